@@ -1,0 +1,5 @@
+if(HALVORIN_SANITIZE)
+    string(REPLACE ";" "," _halvorin_sanitizers "${HALVORIN_SANITIZE}")
+    add_compile_options(-fsanitize=${_halvorin_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${_halvorin_sanitizers})
+endif()

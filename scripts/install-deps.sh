@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Halvorin needs.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config ccache make
+    # engine libraries
+    nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev uuid-dev libicu-dev
+    libsecret-1-dev libglib2.0-dev libsodium-dev
+    # user interface
+    qt6-base-dev qt6-charts-dev qt6-svg-dev libgl-dev fonts-noto-cjk
+    # tests: real peers on loopback
+    libgtest-dev libgmock-dev libbenchmark-dev openssh-server openssh-client procps
+    libcpp-httplib-dev openssl python3 python3-dbusmock dbus gnome-keyring xvfb xauth zsh dash bash
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+    echo "install-deps: all packages present"
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+as_root apt-get "${apt_opts[@]}" update
+as_root apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,85 @@
+#include "core/Numbers.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+namespace halvorin {
+
+namespace {
+
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+} // namespace
+
+std::optional<double> parseDouble(std::string_view field) {
+    if (field.empty() || isAsciiSpace(field.front()) || field.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string text(field);
+    char* end = nullptr;
+    const double value = strtod_l(text.c_str(), &end, cLocale());
+    if (end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    // Overflow reads as infinity and underflow as the nearest representable value, as printed text intends.
+    return value;
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view field) {
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < field.size() && (field[pos] == '+' || field[pos] == '-')) {
+        negative = field[pos] == '-';
+        ++pos;
+    }
+    if (pos == field.size()) {
+        return std::nullopt;
+    }
+    // Accumulate as a negative number so that the minimum value fits.
+    std::int64_t value = 0;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    for (; pos < field.size(); ++pos) {
+        const char c = field[pos];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const int digit = c - '0';
+        if (value < (kMin + digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == kMin) {
+            return std::nullopt;
+        }
+        value = -value;
+    }
+    return value;
+}
+
+std::int64_t saturatingInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    constexpr double kUpper = 9223372036854775808.0; // 2^63
+    if (value >= kUpper) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value <= -kUpper) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace halvorin

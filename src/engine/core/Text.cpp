@@ -1,0 +1,254 @@
+#include "core/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace halvorin {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `pos`. On an ill-formed sequence returns U+FFFD and advances past its maximal
+// subpart only, so the byte that broke the sequence starts the next read.
+char32_t decodeOne(std::string_view bytes, std::size_t& pos) {
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byteAt(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        ++pos;
+        return kReplacement;
+    }
+    std::size_t i = pos + 1;
+    for (std::size_t k = 1; k < length; ++k, ++i) {
+        if (i >= bytes.size()) {
+            pos = i;
+            return kReplacement;
+        }
+        const unsigned char b = byteAt(i);
+        const unsigned char lo = (k == 1) ? low : 0x80;
+        const unsigned char hi = (k == 1) ? high : 0xBF;
+        if (b < lo || b > hi) {
+            pos = i;
+            return kReplacement;
+        }
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    pos = i;
+    return value;
+}
+
+template <typename Visit> void forEachCodePoint(std::string_view bytes, Visit visit) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = decodeOne(bytes, pos);
+        visit(cp, start, pos);
+    }
+}
+
+bool isZs(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR; }
+
+bool isNewline(char32_t cp) { return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    const std::string repaired = repairUtf8(text);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), static_cast<int32_t>(repaired.size())));
+}
+
+std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) {
+        return nullptr;
+    }
+    it->setText(text);
+    return it;
+}
+
+} // namespace
+
+std::string repairUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    forEachCodePoint(bytes, [&](char32_t cp, std::size_t, std::size_t) { appendUtf8(out, cp); });
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        if (decodeOne(bytes, pos) == kReplacement) {
+            // U+FFFD itself is well formed: EF BF BD.
+            if (pos - start != 3 || bytes.substr(start, 3) != "\xEF\xBF\xBD") {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::u32string decodeUtf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    forEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t) { out.push_back(cp); });
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        cp = kReplacement;
+    }
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string encodeUtf8(std::u32string_view codePoints) {
+    std::string out;
+    out.reserve(codePoints.size());
+    for (const char32_t cp : codePoints) {
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+bool isMember(char32_t cp, CharacterSet set) {
+    switch (set) {
+    case CharacterSet::whitespaces:
+        return cp == 0x09 || isZs(cp);
+    case CharacterSet::newlines:
+        return isNewline(cp);
+    case CharacterSet::whitespacesAndNewlines:
+        return (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029 || isZs(cp);
+    case CharacterSet::unicodeWhiteSpace:
+        return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+    }
+    return false;
+}
+
+std::string trimmed(std::string_view text, CharacterSet set) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    forEachCodePoint(text, [&](char32_t cp, std::size_t start, std::size_t next) {
+        if (!isMember(cp, set)) {
+            if (begin == text.size()) {
+                begin = start;
+            }
+            end = next;
+        }
+    });
+    if (begin >= end) {
+        return {};
+    }
+    return repairUtf8(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t lineStart = 0;
+    forEachCodePoint(text, [&](char32_t cp, std::size_t start, std::size_t next) {
+        if (isNewline(cp)) {
+            lines.push_back(repairUtf8(text.substr(lineStart, start - lineStart)));
+            lineStart = next;
+        }
+    });
+    lines.push_back(repairUtf8(text.substr(lineStart)));
+    return lines;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    const icu::UnicodeString unicode = toUnicode(text);
+    auto it = graphemeIterator(unicode);
+    if (!it) {
+        return static_cast<std::size_t>(unicode.countChar32());
+    }
+    std::size_t count = 0;
+    for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) {
+        ++count;
+    }
+    return count;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    const icu::UnicodeString unicode = toUnicode(text);
+    auto it = graphemeIterator(unicode);
+    int32_t end = 0;
+    if (it) {
+        for (std::size_t taken = 0; taken < count; ++taken) {
+            const int32_t pos = it->next();
+            if (pos == icu::BreakIterator::DONE) {
+                break;
+            }
+            end = pos;
+        }
+    } else {
+        end = unicode.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+    }
+    std::string out;
+    unicode.tempSubString(0, end).toUTF8String(out);
+    return out;
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+} // namespace halvorin
