@@ -165,6 +165,18 @@ std::string encodeUtf8(std::u32string_view codePoints) {
 }
 
 bool isMember(char32_t cp, CharacterSet set) {
+    if (cp < 0x80) {
+        const bool lineEnd = cp >= 0x0A && cp <= 0x0D;
+        switch (set) {
+        case CharacterSet::whitespaces:
+            return cp == 0x09 || cp == 0x20;
+        case CharacterSet::newlines:
+            return lineEnd;
+        case CharacterSet::whitespacesAndNewlines:
+        case CharacterSet::unicodeWhiteSpace:
+            return cp == 0x09 || cp == 0x20 || lineEnd;
+        }
+    }
     switch (set) {
     case CharacterSet::whitespaces:
         return cp == 0x09 || isZs(cp);
