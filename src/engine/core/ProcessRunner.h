@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace halvorin {
+
+struct ProcessRunOptions {
+    static constexpr double kDefaultTimeLimitSeconds = 30.0;
+    static constexpr std::uint64_t kDefaultOutputLimitBytes = 64ULL * 1024 * 1024;
+
+    // Seconds from launch after which the child is asked to terminate and the run fails with the time-out.
+    double timeLimitSeconds = kDefaultTimeLimitSeconds;
+    // Where the run's output file lives; empty: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
+    std::filesystem::path temporaryFolder;
+    // Combined output beyond this many bytes stops the child and fails the run.
+    std::uint64_t outputLimitBytes = kDefaultOutputLimitBytes;
+};
+
+// What one run, its stop callback and its limits share. The first stop reason is kept; every stop request asks a
+// launched child to terminate, and a request that comes before the launch is acted on at the launch. The lock is
+// never held while the child is signalled.
+class ProcessLifetime {
+public:
+    enum class StopReason { cancelled, timedOut, outputTooLarge };
+
+    // `terminate` asks the launched child to end; it may be called from any thread, any number of times.
+    void didStart(std::function<void()> terminate);
+    void stop(StopReason reason);
+    // Ends the bookkeeping and gives the first stop reason; later requests reach no child.
+    std::optional<StopReason> finish();
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_terminate;
+    bool m_started = false;
+    std::optional<StopReason> m_reason;
+};
+
+// Runs one child process to its end and returns its combined output.
+class ProcessRunner {
+public:
+    // Launches `executable` (a full path; `arguments` exclude the program name) with standard output and standard
+    // error on one fresh temporary file, and blocks the calling thread until the child exits. Returns the output,
+    // repaired to valid UTF-8, when the child exits with status 0. Thread-safe; runs are independent.
+    //
+    // A stop request on `stop` or the time limit asks the child to terminate (SIGTERM, never stronger), and so does
+    // output beyond the limit; the run then waits for the child's exit. The first of these to happen decides the
+    // failure, whatever the child's status: CancellationError, SSHCollectorError::timedOut or
+    // SSHCollectorError::outputTooLarge. A token already stopped still launches the child and stops it at once.
+    // Otherwise a non-zero status fails with SSHCollectorError::commandFailed. File and launch failures are
+    // std::system_error. The output file is removed on every way out.
+    static std::string run(const std::string& executable, const std::vector<std::string>& arguments,
+                           std::stop_token stop = {}, const ProcessRunOptions& options = {});
+};
+
+} // namespace halvorin

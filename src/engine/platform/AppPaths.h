@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace halvorin {
+
+// Where the program keeps its files on this machine, after the XDG base directory rules: an environment value
+// that is unset, empty or not an absolute path counts as absent.
+class AppPaths {
+public:
+    // Looks up one environment variable; none when it is unset.
+    using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+    static constexpr const char* kFolderName = "Halvorin";
+
+    // `accountHome` stands in for $HOME when that is absent (the password database's entry of the user).
+    explicit AppPaths(Environment environment, std::optional<std::filesystem::path> accountHome = std::nullopt);
+
+    // The process's own environment, with the user's password-database home as fallback.
+    static AppPaths fromProcessEnvironment();
+
+    // $XDG_DATA_HOME, else $HOME/.local/share; none when neither can be formed.
+    std::optional<std::filesystem::path> dataHome() const;
+    // $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
+    std::filesystem::path temporaryFolder() const;
+    // The program's data folder: <data home>/Halvorin, else <temporary folder>/Halvorin.
+    std::filesystem::path applicationFolder() const;
+
+private:
+    std::optional<std::filesystem::path> absoluteVariable(const char* name) const;
+
+    Environment m_environment;
+    std::optional<std::filesystem::path> m_accountHome;
+};
+
+// Creates `folder` with every missing parent, each with mode 0700; folders that exist keep their mode. Fails with
+// std::filesystem::filesystem_error when a component exists but is not a folder or cannot be created.
+void createPrivateFolders(const std::filesystem::path& folder);
+
+// Creates `file` empty with mode 0600 unless something already exists at that path, which is then left untouched.
+// Fails with std::filesystem::filesystem_error.
+void createPrivateFileIfMissing(const std::filesystem::path& file);
+
+} // namespace halvorin

@@ -1,0 +1,255 @@
+#include "platform/ChildProcess.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace halvorin {
+
+namespace {
+
+// glibc 2.36 declares pidfd_open and pidfd_send_signal without C linkage, so they are reached through syscall().
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+void signalPidfd(int pidfd, int signal) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+}
+
+// How often the output size is looked at when the file cannot be watched.
+constexpr std::chrono::milliseconds kSizeCheckInterval{100};
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void closeQuietly(int descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
+// RAII for the posix_spawn attribute objects, which must be destroyed on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+
+    explicit SpawnSetup(int outputDescriptor) {
+        if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
+            throwErrno(error, "posix_spawn_file_actions_init");
+        }
+        if (int error = posix_spawnattr_init(&attributes); error != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            throwErrno(error, "posix_spawnattr_init");
+        }
+        try {
+            configure(outputDescriptor);
+        } catch (...) {
+            destroy();
+            throw;
+        }
+    }
+    ~SpawnSetup() { destroy(); }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+private:
+    void configure(int outputDescriptor) {
+        check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+        check(posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO));
+        check(posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDERR_FILENO));
+        check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        check(posix_spawnattr_setsigmask(&attributes, &none));
+        check(posix_spawnattr_setsigdefault(&attributes, &all));
+        check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    }
+    static void check(int error) {
+        if (error != 0) {
+            throwErrno(error, "posix_spawn setup");
+        }
+    }
+    void destroy() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+} // namespace
+
+OutputFile::OutputFile(std::string path)
+    : m_path(std::move(path)) {
+    const int descriptor = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        throwErrno(errno, m_path);
+    }
+    // The child's standard descriptors are built from this one; it must not be one of them itself.
+    m_descriptor = descriptor > STDERR_FILENO ? descriptor : ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (m_descriptor != descriptor) {
+        const int error = errno;
+        ::close(descriptor);
+        if (m_descriptor < 0) {
+            ::unlink(m_path.c_str());
+            throwErrno(error, m_path);
+        }
+    }
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch >= 0 && ::inotify_add_watch(m_watch, m_path.c_str(), IN_MODIFY) < 0) {
+        closeQuietly(m_watch);
+        m_watch = -1;
+    }
+}
+
+OutputFile::~OutputFile() {
+    closeQuietly(m_watch);
+    closeQuietly(m_descriptor);
+    ::unlink(m_path.c_str());
+}
+
+std::uint64_t OutputFile::size() const {
+    struct stat status {};
+    if (::fstat(m_descriptor, &status) != 0) {
+        throwErrno(errno, m_path);
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::string OutputFile::read(std::size_t maxBytes) const {
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size(), maxBytes)), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count =
+            ::pread(m_descriptor, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throwErrno(errno, m_path);
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void OutputFile::drainChanges() const {
+    if (m_watch < 0) {
+        return;
+    }
+    alignas(inotify_event) std::array<char, 4096> events{};
+    while (::read(m_watch, events.data(), events.size()) > 0) {
+    }
+}
+
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                           const OutputFile& output) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    SpawnSetup setup(output.descriptor());
+    if (int error = posix_spawn(&m_pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+        error != 0) {
+        throwErrno(error, executable);
+    }
+    // Until this process reaps it, the child's pid cannot be recycled, so the pidfd names this very child.
+    m_pidfd = openPidfd(m_pid);
+    if (m_pidfd < 0) {
+        const int error = errno;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throwErrno(error, "pidfd_open");
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!m_termination) {
+        signalPidfd(m_pidfd, SIGKILL);
+        try {
+            reap();
+        } catch (const std::system_error&) {
+            // The child is gone or was reaped elsewhere; nothing more can be done here.
+        }
+    }
+    closeQuietly(m_pidfd);
+}
+
+void ChildProcess::terminate() const noexcept {
+    signalPidfd(m_pidfd, SIGTERM);
+}
+
+void ChildProcess::reap() {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(m_pidfd), &info, WEXITED) != 0) {
+        if (errno != EINTR) {
+            throwErrno(errno, "waitid");
+        }
+    }
+    m_termination = Termination{info.si_code == CLD_EXITED, info.si_status};
+}
+
+ChildProcess::WaitResult ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                            const OutputFile& output, std::optional<std::uint64_t> outputLimit) {
+    using namespace std::chrono;
+    const bool watching = outputLimit && output.changeDescriptor() >= 0;
+    while (!m_termination) {
+        if (outputLimit && output.size() > *outputLimit) {
+            return WaitResult::outputLimitPassed;
+        }
+        int timeout = -1;
+        if (deadline) {
+            const auto left = ceil<milliseconds>(*deadline - steady_clock::now());
+            timeout = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60'000));
+        }
+        if (outputLimit && !watching) {
+            timeout = timeout < 0 ? static_cast<int>(kSizeCheckInterval.count())
+                                  : std::min(timeout, static_cast<int>(kSizeCheckInterval.count()));
+        }
+        std::array<pollfd, 2> descriptors{pollfd{m_pidfd, POLLIN, 0},
+                                          pollfd{watching ? output.changeDescriptor() : -1, POLLIN, 0}};
+        if (::poll(descriptors.data(), descriptors.size(), timeout) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(errno, "poll");
+        }
+        if (descriptors[0].revents != 0) {
+            reap();
+            break;
+        }
+        if (deadline && steady_clock::now() >= *deadline) {
+            return WaitResult::deadlinePassed;
+        }
+        if (descriptors[1].revents != 0) {
+            output.drainChanges();
+        }
+    }
+    return WaitResult::exited;
+}
+
+} // namespace halvorin

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "support/TemporaryFolder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvorin::testsupport {
+
+// What one test's fake nvidia-smi reports: the exact lines of the GPU query and of the compute-process query
+// (gpu_uuid, pid, process_name, used_gpu_memory). Lives in a folder of the test's own.
+class FakeGpuState {
+public:
+    explicit FakeGpuState(std::filesystem::path folder);
+
+    void setGpuRows(const std::vector<std::string>& rows) const;
+    void setComputeAppRows(const std::vector<std::string>& rows) const;
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // The fake nvidia-smi, to run the collection command locally: put this folder first on PATH and set
+    // kStateVariable to folder().
+    static std::filesystem::path fakeToolsFolder();
+    static constexpr const char* kStateVariable = "HALVORIN_FAKE_GPU_STATE";
+
+private:
+    std::filesystem::path m_folder;
+};
+
+// The private sshd on 127.0.0.1 that plays a GPU server (testing/fake-gpu-host). The client reaches it as
+// kHostAlias on its own port; "ssh" in its folder runs /usr/bin/ssh with the host's client configuration.
+class FakeGpuHost {
+public:
+    static constexpr const char* kHostAlias = "fake-gpu-host";
+    // Set by the CTest fixture that started the host for the whole run.
+    static constexpr const char* kFolderVariable = "HALVORIN_FAKE_GPU_HOST";
+
+    // Starts a host with its state in `folder`; it is stopped by its pid when the object ends.
+    static std::unique_ptr<FakeGpuHost> start(const std::filesystem::path& folder);
+    // The host of this process: the fixture's when kFolderVariable is set, else one started now and stopped by its
+    // pid when the process exits.
+    static const FakeGpuHost& shared();
+
+    ~FakeGpuHost();
+    FakeGpuHost(const FakeGpuHost&) = delete;
+    FakeGpuHost& operator=(const FakeGpuHost&) = delete;
+
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::filesystem::path sshWrapper() const { return m_folder / "ssh"; }
+    std::int64_t port() const { return m_port; }
+
+    // An ssh executable that sends `state` along, so the host's nvidia-smi answers from it. Written into the
+    // state's folder.
+    std::filesystem::path sshExecutableFor(const FakeGpuState& state) const;
+
+private:
+    FakeGpuHost(std::filesystem::path folder, bool owned);
+
+    std::filesystem::path m_folder;
+    bool m_owned;
+    std::int64_t m_port = 0;
+};
+
+} // namespace halvorin::testsupport
