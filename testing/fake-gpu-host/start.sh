@@ -2,9 +2,10 @@
 # Starts a private sshd on 127.0.0.1 that plays a GPU server, with its state in the folder given as $1.
 #
 # The folder gets: host and client keys, sshd_config, ssh_config, `ssh` (a wrapper that runs /usr/bin/ssh with that
-# client configuration), `port`, `sshd.pid`, `sshd.log`, `bin/nvidia-smi` and an empty `home`. The client reaches
-# the server as the host alias "fake-gpu-host". The fake nvidia-smi reads the folder named by
-# HALVORIN_FAKE_GPU_STATE, which the client sends and the server accepts.
+# client configuration), `port`, `sshd.pid`, `sshd.log`, `bin/nvidia-smi`, `session` and an empty `home`. The
+# client reaches the server as the host alias "fake-gpu-host". The client sends HALVORIN_FAKE_GPU_STATE and the
+# server accepts it: the fake nvidia-smi reads the folder it names, and `session`, through which every session
+# runs, adds that folder's own commands and Python packages (see session).
 #
 # Prints nothing on success. Stop the server with stop.sh and the same folder.
 set -eu
@@ -22,11 +23,13 @@ state=$(cd "$1" && pwd)
 sh "$here/stop.sh" "$state"
 rm -rf "$state/bin" "$state/home"
 rm -f "$state"/host_key* "$state"/client_key* "$state/known_hosts" "$state/port" "$state/sshd.pid" \
-    "$state/sshd.log" "$state/sshd_config" "$state/ssh_config" "$state/ssh"
+    "$state/sshd.log" "$state/sshd_config" "$state/ssh_config" "$state/ssh" "$state/session"
 
 mkdir -p "$state/bin" "$state/home"
 cp "$here/bin/nvidia-smi" "$state/bin/nvidia-smi"
 chmod 0755 "$state/bin/nvidia-smi"
+cp "$here/session" "$state/session"
+chmod 0755 "$state/session"
 
 ssh-keygen -q -t ed25519 -N '' -C fake-gpu-host -f "$state/host_key"
 ssh-keygen -q -t ed25519 -N '' -C fake-gpu-host-client -f "$state/client_key"
@@ -66,6 +69,7 @@ MaxStartups 200
 MaxSessions 200
 AcceptEnv HALVORIN_FAKE_GPU_STATE
 SetEnv "PATH=$state/bin:/usr/bin:/bin" "HOME=$state/home"
+ForceCommand "$state/session"
 CONFIG
     cat >"$state/ssh_config" <<CONFIG
 Host fake-gpu-host

@@ -1,6 +1,7 @@
 #include "support/FakeGpuHost.h"
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #ifndef HALVORIN_SOURCE_DIR
@@ -13,6 +14,10 @@ namespace {
 
 std::filesystem::path fakeHostScripts() {
     return std::filesystem::path(HALVORIN_SOURCE_DIR) / "testing/fake-gpu-host";
+}
+
+std::filesystem::path fakeAgentPackage() {
+    return fakeHostScripts() / "agent/halvorin";
 }
 
 std::string joinedLines(const std::vector<std::string>& rows) {
@@ -48,6 +53,36 @@ void FakeGpuState::setGpuRows(const std::vector<std::string>& rows) const {
 
 void FakeGpuState::setComputeAppRows(const std::vector<std::string>& rows) const {
     writeFile(m_folder / "apps.csv", joinedLines(rows));
+}
+
+void FakeGpuState::installAgent(AgentInstall install) const {
+    using std::filesystem::copy_options;
+    switch (install) {
+    case AgentInstall::command:
+        std::filesystem::create_directories(m_folder / "bin");
+        std::filesystem::copy_file(fakeAgentPackage() / "agent.py", m_folder / "bin/halvorin-agent",
+                                   copy_options::overwrite_existing);
+        std::filesystem::permissions(m_folder / "bin/halvorin-agent", std::filesystem::perms(0755));
+        break;
+    case AgentInstall::pythonModule:
+        std::filesystem::create_directories(m_folder / "python/halvorin");
+        std::filesystem::copy(fakeAgentPackage(), m_folder / "python/halvorin",
+                              copy_options::recursive | copy_options::overwrite_existing);
+        break;
+    }
+}
+
+void FakeGpuState::setJournalLines(const std::vector<std::string>& lines) const {
+    writeFile(m_folder / "journal.jsonl", joinedLines(lines));
+}
+
+std::vector<std::string> FakeGpuState::agentCursors() const {
+    std::vector<std::string> cursors;
+    std::istringstream calls(readFile(m_folder / "agent-cursors"));
+    for (std::string cursor; std::getline(calls, cursor);) {
+        cursors.push_back(cursor);
+    }
+    return cursors;
 }
 
 std::filesystem::path FakeGpuState::fakeToolsFolder() {

@@ -10,14 +10,27 @@
 
 namespace halvorin::testsupport {
 
-// What one test's fake nvidia-smi reports: the exact lines of the GPU query and of the compute-process query
-// (gpu_uuid, pid, process_name, used_gpu_memory). Lives in a folder of the test's own.
+// What one test's server holds: the exact lines its fake nvidia-smi prints for the GPU query and for the
+// compute-process query (gpu_uuid, pid, process_name, used_gpu_memory), and, when installed, the fake experiment
+// agent with its journal. Lives in a folder of the test's own, whose `bin` the fake host's sessions put first on PATH
+// and whose `python` they put on PYTHONPATH.
 class FakeGpuState {
 public:
+    // How the agent is installed: the `halvorin-agent` command, or the `halvorin` package for `python3 -m`.
+    enum class AgentInstall { command, pythonModule };
+
     explicit FakeGpuState(std::filesystem::path folder);
 
     void setGpuRows(const std::vector<std::string>& rows) const;
     void setComputeAppRows(const std::vector<std::string>& rows) const;
+
+    void installAgent(AgentInstall install) const;
+    // The agent's journal, one event per line; the agent exports each line byte for byte. Its cursor "journal:N"
+    // stands after the first N lines.
+    void setJournalLines(const std::vector<std::string>& lines) const;
+    // The cursor of each export the agent ran, in order.
+    std::vector<std::string> agentCursors() const;
+
     const std::filesystem::path& folder() const { return m_folder; }
 
     // The fake nvidia-smi, to run the collection command locally: put this folder first on PATH and set

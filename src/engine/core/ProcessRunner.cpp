@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace halvorin {
 
@@ -93,6 +94,11 @@ void awaitExit(ChildProcess& child, const OutputFile& output, ProcessLifetime& l
 
 std::string ProcessRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
                                std::stop_token stop, const ProcessRunOptions& options) {
+    return repairUtf8(runRaw(executable, arguments, std::move(stop), options));
+}
+
+std::string ProcessRunner::runRaw(const std::string& executable, const std::vector<std::string>& arguments,
+                                  std::stop_token stop, const ProcessRunOptions& options) {
     ProcessLifetime lifetime;
     std::stop_callback onStop(stop, [&lifetime] { lifetime.stop(StopReason::cancelled); });
 
@@ -115,12 +121,12 @@ std::string ProcessRunner::run(const std::string& executable, const std::vector<
     if (output.size() > options.outputLimitBytes) {
         throw SSHCollectorError::outputTooLarge(options.outputLimitBytes);
     }
-    std::string text = repairUtf8(output.read(static_cast<std::size_t>(options.outputLimitBytes)));
+    std::string bytes = output.read(static_cast<std::size_t>(options.outputLimitBytes));
     const ChildProcess::Termination termination = *child->termination();
     if (termination.exited && termination.status == 0) {
-        return text;
+        return bytes;
     }
-    throw SSHCollectorError::commandFailed(termination.status, std::move(text));
+    throw SSHCollectorError::commandFailed(termination.status, repairUtf8(bytes));
 }
 
 } // namespace halvorin

@@ -58,6 +58,11 @@ public:
     // std::system_error. The output file is removed on every way out.
     static std::string run(const std::string& executable, const std::vector<std::string>& arguments,
                            std::stop_token stop = {}, const ProcessRunOptions& options = {});
+
+    // As run(), but a successful run returns the output bytes as written, for readers that judge the encoding line
+    // by line. The output carried by SSHCollectorError::commandFailed is repaired all the same.
+    static std::string runRaw(const std::string& executable, const std::vector<std::string>& arguments,
+                              std::stop_token stop = {}, const ProcessRunOptions& options = {});
 };
 
 } // namespace halvorin

@@ -1,5 +1,7 @@
 #include "core/SSHSnapshotCollector.h"
 
+#include "core/ExperimentEventFetch.h"
+#include "core/ExperimentEventParser.h"
 #include "core/SSHCollectorError.h"
 #include "core/Text.h"
 
@@ -29,6 +31,13 @@ constexpr std::string_view kRemoteCommand =
     "printf '%s\\t' \"$p\"; readlink \"/proc/$p/cwd\" 2>/dev/null || echo; done; fi";
 
 constexpr std::int64_t kDefaultSSHPort = 22;
+
+// A host that is empty once spaces and tabs are trimmed starts no child; any other host is passed on as stored.
+void requireHost(const ServerConfiguration& server) {
+    if (trimmed(server.sshHost, CharacterSet::whitespaces).empty()) {
+        throw SSHCollectorError::emptyHost();
+    }
+}
 
 } // namespace
 
@@ -65,15 +74,22 @@ std::vector<std::string> SSHSnapshotCollector::sshArguments(const ServerConfigur
 }
 
 HostSnapshot SSHSnapshotCollector::collect(const ServerConfiguration& server, std::stop_token stop) {
-    if (trimmed(server.sshHost, CharacterSet::whitespaces).empty()) {
-        throw SSHCollectorError::emptyHost();
-    }
+    requireHost(server);
     const std::int64_t start = m_clock.monotonicNanoseconds();
     std::string output =
         ProcessRunner::run(m_sshExecutable, sshArguments(server, kRemoteCommand), std::move(stop), m_runOptions);
     const std::int64_t latencyMilliseconds = (m_clock.monotonicNanoseconds() - start) / 1'000'000;
     const Date capturedAt = Date::fromSecondsSince1970(m_clock.wallSeconds());
     return m_parser.parse(output, server.id, latencyMilliseconds, capturedAt);
+}
+
+ExperimentEventBatch SSHSnapshotCollector::collectExperimentEvents(const ServerConfiguration& server,
+                                                                   const std::optional<std::string>& since,
+                                                                   std::stop_token stop) {
+    requireHost(server);
+    const std::string output = ProcessRunner::runRaw(m_sshExecutable, sshArguments(server, agentExportCommand(since)),
+                                                     std::move(stop), m_runOptions);
+    return ExperimentEventParser::parse(output);
 }
 
 } // namespace halvorin

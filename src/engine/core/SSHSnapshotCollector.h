@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/ExperimentEventSource.h"
 #include "core/Model.h"
 #include "core/NVIDIAOutputParser.h"
 #include "core/ProcessRunner.h"
 #include "platform/Clock.h"
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,9 +22,10 @@ public:
     virtual HostSnapshot collect(const ServerConfiguration& server, std::stop_token stop = {}) = 0;
 };
 
-// Polls a server by running the system's OpenSSH client once with one fixed remote command, and parses the answer.
-// Holds no state between calls; the user's SSH configuration, keys and known hosts apply unchanged.
-class SSHSnapshotCollector final : public TelemetrySource {
+// Polls a server by running the system's OpenSSH client once with one fixed remote command, and parses the answer;
+// fetches the server agent's experiment events the same way. Holds no state between calls; the user's SSH
+// configuration, keys and known hosts apply unchanged.
+class SSHSnapshotCollector final : public TelemetrySource, public ExperimentEventSource {
 public:
     static constexpr const char* kDefaultSSHExecutable = "/usr/bin/ssh";
 
@@ -34,6 +37,13 @@ public:
     // to just after the answer has been read and decoded; parsing is not part of it. capturedAt is the wall time
     // after that.
     HostSnapshot collect(const ServerConfiguration& server, std::stop_token stop = {}) override;
+
+    // Runs agentExportCommand(since) with the same client, arguments, runner and limits as a poll and parses the
+    // answer's bytes as they came, so a journal line that is not UTF-8 is dropped rather than repaired into an
+    // event. Fails as the run does (SSHCollectorError, CancellationError, std::system_error); measures no latency.
+    ExperimentEventBatch collectExperimentEvents(const ServerConfiguration& server,
+                                                 const std::optional<std::string>& since,
+                                                 std::stop_token stop = {}) override;
 
     // The collection command: POSIX shell, one line, run by the server's login shell. It prints the sections HOST,
     // GPU, PROCESSES, PS and CWD, each after its marker line, and exits 0 even when nvidia-smi fails.

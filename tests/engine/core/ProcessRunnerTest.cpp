@@ -100,6 +100,19 @@ TEST_F(ProcessRunnerTest, childEndedBySignalFailsWithTheSignalNumber) {
     }
 }
 
+TEST_F(ProcessRunnerTest, rawRunKeepsBytesThatAreNotUTF8ButItsFailureTextIsRepaired) {
+    // "caf" and a Latin-1 e-acute, which is not UTF-8.
+    const std::string script = "printf 'caf\\351\\n'";
+    EXPECT_EQ(ProcessRunner::runRaw("/bin/sh", {"-c", script}, {}, options), "caf\xE9\n");
+    try {
+        ProcessRunner::runRaw("/bin/sh", {"-c", script + "; exit 3"}, {}, options);
+        FAIL() << "a failing child succeeded";
+    } catch (const SSHCollectorError& error) {
+        EXPECT_EQ(error.kind(), SSHCollectorError::Kind::commandFailed);
+        EXPECT_EQ(error.output(), "caf\xEF\xBF\xBD\n");
+    }
+}
+
 TEST_F(ProcessRunnerTest, missingExecutableFailsWithThePlatformError) {
     try {
         ProcessRunner::run(inFolder("no-such-ssh"), {}, {}, options);

@@ -1,5 +1,6 @@
 #include "core/SSHSnapshotCollector.h"
 
+#include "core/ExperimentEventFetch.h"
 #include "core/NVIDIAOutputParser.h"
 #include "core/SSHCollectorError.h"
 #include "support/CaseName.h"
@@ -169,6 +170,21 @@ TEST_F(SSHSnapshotCollectorTest, pollRunsTheClientOnceAndTimesItOnTheInjectedClo
     ASSERT_EQ(snapshot.gpus().size(), 1U);
 }
 
+TEST_F(SSHSnapshotCollectorTest, fetchRunsTheClientWithTheAgentExportCommand) {
+    writeFile(answerFile, "{\"type\":\"export.cursor\",\"cursor\":\"journal:000012\"}\n");
+    const ServerConfiguration server = serverAt("gpu-box", 2222);
+
+    const ExperimentEventBatch batch = collector().collectExperimentEvents(server, "journal:000009");
+
+    std::string expected;
+    for (const std::string& argument :
+         SSHSnapshotCollector::sshArguments(server, agentExportCommand("journal:000009"))) {
+        expected += argument + '\0';
+    }
+    EXPECT_EQ(readFile(argumentsFile), expected);
+    EXPECT_EQ(batch, (ExperimentEventBatch{{}, "journal:000012", true}));
+}
+
 TEST_F(SSHSnapshotCollectorTest, emptyAnswerFailsInTheParser) {
     try {
         collector().collect(serverAt("gpu-box"));
@@ -189,6 +205,16 @@ TEST_P(EmptyHost, failsWithoutStartingTheClient) {
     try {
         collector().collect(serverAt(GetParam().host));
         FAIL() << "a blank host was polled";
+    } catch (const SSHCollectorError& error) {
+        EXPECT_EQ(error.kind(), SSHCollectorError::Kind::emptyHost);
+    }
+    EXPECT_FALSE(std::filesystem::exists(argumentsFile));
+}
+
+TEST_P(EmptyHost, fetchFailsWithoutStartingTheClient) {
+    try {
+        collector().collectExperimentEvents(serverAt(GetParam().host), "journal:000009");
+        FAIL() << "a blank host was asked for events";
     } catch (const SSHCollectorError& error) {
         EXPECT_EQ(error.kind(), SSHCollectorError::Kind::emptyHost);
     }

@@ -1,0 +1,1 @@
+"""The experiment agent of the fake GPU host; see agent.py."""
