@@ -1,0 +1,92 @@
+#include "storage/DatabaseQueue.h"
+
+#include "storage/StorageError.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+
+namespace halvorin::sql {
+
+namespace {
+
+SQLiteError translated(const SQLite::Exception& error) {
+    return SQLiteError(error.getErrorCode(), error.getExtendedErrorCode(), error.what());
+}
+
+bool migrationTableExists(Connection& db) {
+    return db.scalarInt64("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                          "'schema_migrations')") == 1;
+}
+
+std::vector<std::string> recordedMigrations(Connection& db) {
+    std::vector<std::string> identifiers;
+    if (!migrationTableExists(db)) {
+        return identifiers;
+    }
+    db.forEachRow("SELECT identifier FROM schema_migrations ORDER BY rowid", {},
+                  [&](const Row& row) { identifiers.push_back(row.text("identifier")); });
+    return identifiers;
+}
+
+} // namespace
+
+DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const Migration> migrations,
+                             std::chrono::milliseconds busyTimeout) {
+    // An absolute path starts with "/", so SQLite (built to accept URIs) never reads it as a "file:" URI, and it
+    // never names an in-memory database such as ":memory:".
+    const std::string path = std::filesystem::absolute(file).string();
+    try {
+        m_database = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                        static_cast<int>(busyTimeout.count()));
+        // A no-op inside a transaction, so it runs before the first one.
+        m_database->exec("PRAGMA foreign_keys = ON");
+    } catch (const SQLite::Exception& error) {
+        throw translated(error);
+    }
+    migrate(migrations);
+}
+
+DatabaseQueue::~DatabaseQueue() = default;
+
+void DatabaseQueue::run(Access access, const std::function<void(Connection&)>& work) {
+    const std::lock_guard lock(m_mutex);
+    try {
+        SQLite::Transaction transaction(*m_database, access == Access::write ? SQLite::TransactionBehavior::IMMEDIATE
+                                                                             : SQLite::TransactionBehavior::DEFERRED);
+        Connection connection(*m_database);
+        work(connection);
+        transaction.commit();
+    } catch (const SQLite::Exception& error) {
+        throw translated(error);
+    }
+}
+
+void DatabaseQueue::migrate(std::span<const Migration> migrations) {
+    const std::vector<std::string> applied = read([](Connection& db) { return recordedMigrations(db); });
+    for (const Migration& migration : migrations) {
+        if (std::find(applied.begin(), applied.end(), migration.identifier) != applied.end()) {
+            continue;
+        }
+        write([&](Connection& db) {
+            db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT PRIMARY KEY NOT NULL)");
+            // Another process may have applied it since the read above.
+            if (db.scalarInt64("SELECT EXISTS(SELECT 1 FROM schema_migrations WHERE identifier = ?)",
+                               {migration.identifier}) == 1) {
+                return;
+            }
+            for (const SQL& statement : migration.statements) {
+                db.execute(statement);
+            }
+            db.execute("INSERT INTO schema_migrations (identifier) VALUES (?)", {migration.identifier});
+        });
+    }
+}
+
+std::vector<std::string> DatabaseQueue::appliedMigrations() {
+    return read([](Connection& db) { return recordedMigrations(db); });
+}
+
+} // namespace halvorin::sql

@@ -1,0 +1,53 @@
+#include "storage/TelemetryDatabase.h"
+
+#include "storage/Schema.h"
+#include "storage/StorageError.h"
+
+namespace halvorin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<sql::DatabaseQueue> openQueue(const fs::path& location) {
+    const fs::path file = fs::absolute(location);
+    try {
+        createPrivateFolders(file.parent_path());
+    } catch (const fs::filesystem_error& error) {
+        throw DatabaseLocationError(DatabaseLocationError::Kind::folderUnavailable, error.path1(),
+                                    error.code().message());
+    }
+    try {
+        createPrivateFileIfMissing(file);
+    } catch (const fs::filesystem_error& error) {
+        throw DatabaseLocationError(DatabaseLocationError::Kind::fileUnavailable, error.path1(),
+                                    error.code().message());
+    }
+    return std::make_unique<sql::DatabaseQueue>(file, hubMigrations());
+}
+
+} // namespace
+
+TelemetryDatabase::TelemetryDatabase(std::optional<std::filesystem::path> fileLocation, const Clock& clock)
+    : m_clock(clock) {
+    try {
+        m_queue = openQueue(fileLocation ? *fileLocation : defaultLocation(AppPaths::fromProcessEnvironment()));
+    } catch (...) {
+        m_openError = std::current_exception();
+    }
+}
+
+TelemetryDatabase::~TelemetryDatabase() = default;
+
+std::filesystem::path TelemetryDatabase::defaultLocation(const AppPaths& paths) {
+    return paths.applicationFolder() / kFileName;
+}
+
+sql::DatabaseQueue& TelemetryDatabase::queue() {
+    if (m_openError) {
+        std::rethrow_exception(m_openError);
+    }
+    return *m_queue;
+}
+
+} // namespace halvorin

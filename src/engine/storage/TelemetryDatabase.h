@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/CloudMetricRecords.h"
+#include "core/Date.h"
+#include "core/UUID.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "storage/DatabaseQueue.h"
+#include "storage/StorageInterfaces.h"
+#include "storage/StorageRecords.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvorin {
+
+// The hub's one store of monitoring data: one SQLite file, one connection behind one mutex, one transaction per
+// operation. Construction never fails: an error while preparing, opening or migrating the file is kept and thrown
+// again, unchanged, by every operation, which then touches nothing. The operations of one concern live in their own
+// source file (TelemetryDatabase<Concern>.cpp).
+class TelemetryDatabase final : public SnapshotRepository, public DataDeletionPersistence {
+public:
+    static constexpr const char* kFileName = "halvorin.sqlite";
+    // The platform's distant past (0001-01-01 00:00:00 UTC): no retention pass has run yet.
+    static constexpr Date kDistantPast{-62135596800.0};
+    static constexpr double kRawRetentionSeconds = 86400;      // host, GPU and process rows
+    static constexpr double kHistoryRetentionSeconds = 604800; // one-minute buckets and alert events
+
+    // No location means the default one. The folders created for it get mode 0700 and a new file mode 0600. A
+    // relative location is made absolute against the working folder. `clock` gives "now" where an operation has
+    // none from its caller; it must outlive the database.
+    explicit TelemetryDatabase(std::optional<std::filesystem::path> fileLocation = std::nullopt,
+                               const Clock& clock = SystemClock::shared());
+    ~TelemetryDatabase() override;
+    TelemetryDatabase(const TelemetryDatabase&) = delete;
+    TelemetryDatabase& operator=(const TelemetryDatabase&) = delete;
+
+    // <the application folder>/halvorin.sqlite.
+    static std::filesystem::path defaultLocation(const AppPaths& paths);
+
+    // Alert state and collection cursors.
+    std::optional<PersistedAlertState> loadAlertState(const std::string& key) override;
+    void saveAlertState(const PersistedAlertState& state) override;
+    void removeAlertState(const std::string& key) override;
+    std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) override;
+    // Stores the cursor with the clock's current time; nothing in the program calls it yet.
+    void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) override;
+
+    // The sync outbox and the alert event log.
+    void enqueueSync(const std::string& recordType, const std::string& recordID, const std::string& operation,
+                     const std::vector<std::uint8_t>& payload, const std::string& deduplicationKey,
+                     Date createdAt) override;
+    // Rows whose columns do not read as their declared types (a file changed by hand) are left out.
+    std::vector<SyncOutboxItem> pendingSyncItems(std::int64_t limit, Date now) override;
+    void markSyncItemCompleted(const SyncOutboxItem& item) override;
+    void markSyncItemFailed(const SyncOutboxItem& item, std::int64_t attemptCount, Date nextAttemptAt) override;
+    void recordAlertEvent(const CloudAlertEvent& event) override;
+
+    // Retention and deletion.
+    void deleteAllMonitoringData() override;
+    // The retention pass, as one write transaction at `now` (the capture time of the snapshot that starts it):
+    // drops host rows older than one day (their GPU and process rows follow), and one-minute buckets and alert
+    // events older than seven days. Each five-minute cloud bucket that loses a minute gets a cloud delete queued,
+    // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
+    // is queued for it.
+    void prune(Date now);
+
+private:
+    // The open queue, or the kept opening error thrown again.
+    sql::DatabaseQueue& queue();
+
+    const Clock& m_clock;
+    std::exception_ptr m_openError;
+    std::unique_ptr<sql::DatabaseQueue> m_queue;
+
+    // Capture time of the snapshot that started the last successful retention pass.
+    std::mutex m_pruneMutex;
+    Date m_lastPrunedAt = kDistantPast;
+};
+
+} // namespace halvorin

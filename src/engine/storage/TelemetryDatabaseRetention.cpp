@@ -1,0 +1,115 @@
+#include "storage/TelemetryDatabase.h"
+
+#include "core/CloudRecordFields.h"
+#include "storage/Outbox.h"
+
+namespace halvorin {
+
+namespace {
+
+// A five-minute cloud bucket that holds at least one expiring one-minute bucket.
+struct ExpiringBucket {
+    std::string storedServerID; // as stored, to match its minute rows
+    std::string gpuUUID;
+    std::int64_t start = 0; // seconds since 1970, a multiple of 300
+    std::string recordName;
+};
+
+std::vector<ExpiringBucket> expiringBuckets(sql::Connection& db, double cutoff) {
+    std::vector<ExpiringBucket> buckets;
+    db.forEachRow(
+        R"(SELECT DISTINCT
+    server_id,
+    gpu_uuid,
+    CAST(bucket_at / 300 AS INTEGER) * 300 AS cloud_bucket_at
+FROM gpu_metric_buckets
+WHERE sample_at < ?)",
+        {cutoff}, [&](const sql::Row& row) {
+            try {
+                ExpiringBucket bucket{row.text("server_id"), row.text("gpu_uuid"), row.int64("cloud_bucket_at"), {}};
+                const std::optional<UUID> serverID = UUID::fromString(bucket.storedServerID);
+                if (!serverID) {
+                    return;
+                }
+                CloudMetricBucket record;
+                record.serverID = *serverID;
+                record.gpuUUID = bucket.gpuUUID;
+                record.bucketAt = Date::fromSecondsSince1970(static_cast<double>(bucket.start));
+                bucket.recordName = record.recordName();
+                buckets.push_back(std::move(bucket));
+            } catch (const sql::RowDecodingError&) {
+                // A row changed by hand that does not read has no cloud record to delete.
+            }
+        });
+    return buckets;
+}
+
+// A save that never left the outbox (no attempt yet) means the cloud has never seen the bucket.
+bool hasUnsentSave(sql::Connection& db, const std::string& recordName) {
+    return db.scalarInt64("SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE deduplication_key = ? AND operation = "
+                          "'save' AND attempt_count = 0)",
+                          {recordName}) == 1;
+}
+
+bool keepsMinutesAfterPass(sql::Connection& db, const ExpiringBucket& bucket, double cutoff) {
+    // The range lets the primary key serve the lookup; the cast picks the same five minutes as the query above.
+    return db.scalarInt64(R"(SELECT EXISTS(SELECT 1 FROM gpu_metric_buckets
+WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
+    AND CAST(bucket_at / 300 AS INTEGER) * 300 = ? AND sample_at >= ?))",
+                          {bucket.storedServerID, bucket.gpuUUID, bucket.start - 300, bucket.start + 300, bucket.start,
+                           cutoff}) == 1;
+}
+
+void retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double cutoff, Date now,
+                       const std::vector<std::uint8_t>& emptyPayload) {
+    if (hasUnsentSave(db, bucket.recordName)) {
+        // Nothing to delete in the cloud. The save goes with the bucket's last minute; until then it may still be
+        // sent, and a later pass then queues the delete.
+        if (!keepsMinutesAfterPass(db, bucket, cutoff)) {
+            db.execute("DELETE FROM sync_outbox WHERE deduplication_key = ?", {bucket.recordName});
+        }
+        return;
+    }
+    outbox::upsert(db, {.recordType = CloudMetricBucket::kRecordType,
+                        .recordID = bucket.recordName,
+                        .operation = outbox::kDelete,
+                        .payload = emptyPayload,
+                        .deduplicationKey = bucket.recordName,
+                        .createdAt = now,
+                        .nextAttemptAt = std::nullopt});
+}
+
+} // namespace
+
+void TelemetryDatabase::prune(Date now) {
+    sql::DatabaseQueue& database = queue();
+    const double rawCutoff = now.secondsSince1970 - kRawRetentionSeconds;
+    const double historyCutoff = now.secondsSince1970 - kHistoryRetentionSeconds;
+    const std::vector<std::uint8_t> emptyPayload = outbox::payloadBytes(emptyCloudRecordPayload());
+    database.write([&](sql::Connection& db) {
+        for (const ExpiringBucket& bucket : expiringBuckets(db, historyCutoff)) {
+            retireCloudBucket(db, bucket, historyCutoff, now, emptyPayload);
+        }
+        // Comparisons are strict: a row exactly at a cutoff stays.
+        db.execute("DELETE FROM host_snapshots WHERE captured_at < ?", {rawCutoff});
+        db.execute("DELETE FROM gpu_metric_buckets WHERE sample_at < ?", {historyCutoff});
+        db.execute("DELETE FROM alert_events WHERE created_at < ?", {historyCutoff});
+    });
+}
+
+void TelemetryDatabase::deleteAllMonitoringData() {
+    queue().write([](sql::Connection& db) {
+        db.execute("DELETE FROM host_snapshots");
+        db.execute("DELETE FROM gpu_metric_buckets");
+        db.execute("DELETE FROM run_metrics");
+        db.execute("DELETE FROM run_events");
+        db.execute("DELETE FROM runs");
+        db.execute("DELETE FROM alert_events");
+        db.execute("DELETE FROM alert_rules");
+        db.execute("DELETE FROM alert_state");
+        db.execute("DELETE FROM collection_cursors");
+        db.execute("DELETE FROM sync_outbox");
+    });
+}
+
+} // namespace halvorin

@@ -1,0 +1,291 @@
+#include "storage/StorageError.h"
+#include "storage/TelemetryDatabase.h"
+
+#include "StorageTestSupport.h"
+#include "support/CaseName.h"
+
+#include <gtest/gtest.h>
+
+namespace halvorin {
+namespace {
+
+using testsupport::bytes;
+
+// The pass runs at kNow; one-minute buckets and alert events expire before kHistoryCutoff, raw rows before
+// kRawCutoff. kNow is not a multiple of 300, so the five minutes starting at kWindow straddle kHistoryCutoff.
+constexpr double kNow = 1'800'000'150;
+constexpr double kRawCutoff = kNow - 86400;
+constexpr double kHistoryCutoff = kNow - 604800;
+constexpr double kWindow = 1'799'395'200; // kHistoryCutoff - 150
+const std::string kServer = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B";
+const std::string kGPU = "GPU-8e1f7c2a-55aa-4c1e-9d3b-0f6a2b7c9e11";
+const std::string kWindowRecord = "metric-bucket-" + kServer + "-" + kGPU + "-1799395200";
+
+class Retention : public ::testing::Test {
+protected:
+    testsupport::ScratchFolder m_scratch;
+    std::filesystem::path m_file = m_scratch.path() / "halvorin.sqlite";
+    TelemetryDatabase m_db{m_file};
+    testsupport::RawDatabase m_raw{m_file};
+
+    std::vector<SyncOutboxItem> outbox() { return m_db.pendingSyncItems(1000, Date{1e12}); }
+
+    SyncOutboxItem expectedDelete(const std::string& record, double at) {
+        return {1, "MetricBucket", record, "delete", bytes(R"({"values":{}})"), Date{at}, 0, Date{at}};
+    }
+
+    // Minutes kWindow, +60 and +120 expire at kNow; with `split`, the minute at +180 stays until a later pass.
+    void addWindowMinutes(bool split) {
+        m_raw.insertBucket(kServer, kGPU, kWindow, kWindow + 10);
+        m_raw.insertBucket(kServer, kGPU, kWindow + 60, kWindow + 70);
+        m_raw.insertBucket(kServer, kGPU, kWindow + 120, kWindow + 149);
+        if (split) {
+            m_raw.insertBucket(kServer, kGPU, kWindow + 180, kWindow + 185);
+        }
+    }
+
+    void queueWindowSave(bool attempted) {
+        m_db.enqueueSync("MetricBucket", kWindowRecord, "save", bytes(R"({"values":{"gpuIndex":{"int":{"_0":0}}}})"),
+                         kWindowRecord, Date{kWindow + 149});
+        if (attempted) {
+            m_db.markSyncItemFailed(outbox().front(), 1, Date{kWindow + 310});
+        }
+    }
+};
+
+enum class Kind { host, bucket, alertEvent };
+
+struct ThresholdCase {
+    const char* name;
+    Kind kind;
+    double age; // seconds before the pass
+    bool kept;
+};
+
+class Threshold : public Retention, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(Threshold, dropsExactlyWhatIsOlderThanItsPeriod) {
+    const double at = kNow - GetParam().age;
+    switch (GetParam().kind) {
+    case Kind::host: {
+        const std::int64_t host = m_raw.insertHost(kServer, at);
+        m_raw.insertGPU(host, kServer, at, kGPU);
+        m_raw.insertProcess(host, kServer, at, kGPU, 4242);
+        break;
+    }
+    case Kind::bucket:
+        m_raw.insertBucket(kServer, kGPU, at - 30, at);
+        break;
+    case Kind::alertEvent:
+        m_raw.insertAlertEvent("gpu-temperature-1", at);
+        break;
+    }
+
+    m_db.prune(Date{kNow});
+
+    const std::int64_t expected = GetParam().kept ? 1 : 0;
+    switch (GetParam().kind) {
+    case Kind::host:
+        EXPECT_EQ(m_raw.count("host_snapshots"), expected);
+        EXPECT_EQ(m_raw.count("gpu_snapshots"), expected) << "GPU rows follow their host row";
+        EXPECT_EQ(m_raw.count("process_snapshots"), expected) << "process rows follow their host row";
+        break;
+    case Kind::bucket:
+        EXPECT_EQ(m_raw.count("gpu_metric_buckets"), expected);
+        break;
+    case Kind::alertEvent:
+        EXPECT_EQ(m_raw.count("alert_events"), expected);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Threshold,
+    ::testing::Values(ThresholdCase{"hostExactlyOneDayOldStays", Kind::host, 86400, true},
+                      ThresholdCase{"hostAMillisecondOlderGoesWithItsRows", Kind::host, 86400.001, false},
+                      ThresholdCase{"bucketTwoDaysOldStays", Kind::bucket, 172800, true},
+                      ThresholdCase{"bucketExactlySevenDaysOldStays", Kind::bucket, 604800, true},
+                      ThresholdCase{"bucketAMillisecondOlderGoes", Kind::bucket, 604800.001, false},
+                      ThresholdCase{"alertEventTwoDaysOldStays", Kind::alertEvent, 172800, true},
+                      ThresholdCase{"alertEventExactlySevenDaysOldStays", Kind::alertEvent, 604800, true},
+                      ThresholdCase{"alertEventAMillisecondOlderGoes", Kind::alertEvent, 604800.001, false}),
+    testsupport::CaseName{});
+
+enum class Pending { nothing, unsentSave, attemptedSave };
+enum class Left { nothing, save, deletion };
+
+struct RetirementCase {
+    const char* name;
+    Pending pending;
+    bool split;
+    Left left;
+};
+
+class CloudBucketRetirement : public Retention, public ::testing::WithParamInterface<RetirementCase> {};
+
+TEST_P(CloudBucketRetirement, queuesADeleteOnlyForWhatTheCloudMayHold) {
+    addWindowMinutes(GetParam().split);
+    if (GetParam().pending != Pending::nothing) {
+        queueWindowSave(GetParam().pending == Pending::attemptedSave);
+    }
+    const std::vector<SyncOutboxItem> before = outbox();
+
+    m_db.prune(Date{kNow});
+
+    EXPECT_EQ(m_raw.count("gpu_metric_buckets"), GetParam().split ? 1 : 0);
+    const std::vector<SyncOutboxItem> after = outbox();
+    switch (GetParam().left) {
+    case Left::nothing:
+        EXPECT_TRUE(after.empty());
+        break;
+    case Left::save:
+        EXPECT_EQ(after, before);
+        break;
+    case Left::deletion:
+        EXPECT_EQ(after, std::vector<SyncOutboxItem>{expectedDelete(kWindowRecord, kNow)});
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudBucketRetirement,
+    ::testing::Values(RetirementCase{"sentWindowGetsOneDelete", Pending::nothing, false, Left::deletion},
+                      RetirementCase{"sentSplitWindowGetsOneDelete", Pending::nothing, true, Left::deletion},
+                      RetirementCase{"unsentSaveIsDroppedWithTheLastMinute", Pending::unsentSave, false, Left::nothing},
+                      RetirementCase{"unsentSaveWaitsForTheLastMinute", Pending::unsentSave, true, Left::save},
+                      RetirementCase{"attemptedSaveMayHaveArrivedSoBecomesADelete", Pending::attemptedSave, false,
+                                     Left::deletion}),
+    testsupport::CaseName{});
+
+TEST_F(Retention, aSplitWindowIsDeletedAgainWhenItsLastMinuteExpires) {
+    addWindowMinutes(true);
+    m_db.prune(Date{kNow});
+    m_db.markSyncItemCompleted(outbox().front());
+
+    m_db.prune(Date{kNow + 300});
+
+    EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 0);
+    const std::vector<SyncOutboxItem> after = outbox();
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_EQ(after.front().recordID, kWindowRecord);
+    EXPECT_EQ(after.front().operation, "delete");
+    EXPECT_EQ(after.front().createdAt, Date{kNow + 300});
+}
+
+TEST_F(Retention, anUnsentSaveOfASplitWindowGoesWithItsLastMinuteAndNothingIsQueued) {
+    addWindowMinutes(true);
+    queueWindowSave(false);
+    m_db.prune(Date{kNow});
+    m_db.prune(Date{kNow + 300});
+    EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 0);
+    EXPECT_TRUE(outbox().empty());
+}
+
+TEST_F(Retention, eachExpiringWindowOfEachGPUGetsItsOwnDelete) {
+    const std::string otherGPU = "GPU-0000aaaa";
+    for (const std::string& gpu : {kGPU, otherGPU}) {
+        m_raw.insertBucket(kServer, gpu, kWindow - 300, kWindow - 290);
+        m_raw.insertBucket(kServer, gpu, kWindow - 60, kWindow - 55);
+        m_raw.insertBucket(kServer, gpu, kWindow, kWindow + 1);
+    }
+    m_raw.insertBucket("not-a-server-uuid", kGPU, kWindow, kWindow + 1);
+
+    m_db.prune(Date{kNow});
+
+    std::vector<std::string> records;
+    for (const SyncOutboxItem& item : outbox()) {
+        records.push_back(item.recordID);
+    }
+    std::sort(records.begin(), records.end());
+    const std::string prefix = "metric-bucket-" + kServer + "-";
+    EXPECT_EQ(records, (std::vector<std::string>{prefix + otherGPU + "-1799394900", prefix + otherGPU + "-1799395200",
+                                                 prefix + kGPU + "-1799394900", prefix + kGPU + "-1799395200"}));
+    EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 0) << "a row without a UUID server id still expires";
+}
+
+TEST_F(Retention, aPassWithNothingExpiredChangesNothing) {
+    const std::int64_t host = m_raw.insertHost(kServer, kRawCutoff);
+    m_raw.insertGPU(host, kServer, kRawCutoff, kGPU);
+    m_raw.insertBucket(kServer, kGPU, kWindow + 120, kHistoryCutoff);
+    m_raw.insertAlertEvent("e", kHistoryCutoff);
+    const std::string before = testsupport::fileBytes(m_file);
+
+    m_db.prune(Date{kNow});
+
+    EXPECT_EQ(testsupport::fileBytes(m_file), before);
+}
+
+TEST_F(Retention, onlyRawRowsBucketsAndAlertEventsExpire) {
+    m_raw.exec(R"(
+        INSERT INTO servers VALUES ('S', 'gpu-1', 'gpu-1', 22, '66D9C8', 1, x'7B7D', 0);
+        INSERT INTO metadata VALUES ('legacy_history_imported', 'true');
+        INSERT INTO runs (id, server_id, name, status, started_at, updated_at) VALUES ('r', 'S', 'n', 'failed', 0, 0);
+        INSERT INTO run_metrics VALUES ('r', 1, 1, 0, x'7B7D');
+        INSERT INTO run_events VALUES ('e', 'r', 1, 'run.fail', 0, x'7B7D');
+        INSERT INTO alert_rules VALUES ('rule', 'experiment', 'r', 'failed', 1, x'7B7D', 0);
+        INSERT INTO alert_state (key, last_sent_at) VALUES ('k', 0);
+        INSERT INTO collection_cursors VALUES ('S', 'experiment-journal', '17', 0);
+    )");
+    m_db.enqueueSync("Run", "run-r", "save", bytes("{}"), "run-r", Date{0});
+
+    m_db.prune(Date{kNow});
+
+    for (const char* table : {"servers", "metadata", "runs", "run_metrics", "run_events", "alert_rules", "alert_state",
+                              "collection_cursors", "sync_outbox"}) {
+        EXPECT_EQ(m_raw.count(table), 1) << table;
+    }
+}
+
+TEST_F(Retention, aPassThatFailsDeletesAndQueuesNothing) {
+    const std::int64_t host = m_raw.insertHost(kServer, kRawCutoff - 1);
+    m_raw.insertGPU(host, kServer, kRawCutoff - 1, kGPU);
+    addWindowMinutes(false);
+    m_raw.insertAlertEvent("e", kHistoryCutoff - 1);
+    m_raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    EXPECT_THROW(m_db.prune(Date{kNow}), SQLiteError);
+
+    EXPECT_EQ(m_raw.count("host_snapshots"), 1);
+    EXPECT_EQ(m_raw.count("gpu_snapshots"), 1);
+    EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 3);
+    EXPECT_TRUE(outbox().empty());
+}
+
+TEST_F(Retention, deletingAllMonitoringDataKeepsServersMetadataAndTheSchema) {
+    m_raw.exec(R"(
+        INSERT INTO servers VALUES ('S', 'gpu-1', 'gpu-1', 22, '66D9C8', 1, x'7B7D', 0);
+        INSERT INTO metadata VALUES ('legacy_history_imported', 'true');
+        INSERT INTO runs (id, server_id, name, status, started_at, updated_at) VALUES ('r', 'S', 'n', 'running', 0, 0);
+        INSERT INTO run_metrics VALUES ('r', 1, 1, 0, x'7B7D');
+        INSERT INTO run_events VALUES ('e', 'r', 1, 'metric', 0, x'7B7D');
+        INSERT INTO alert_rules VALUES ('rule', 'experiment', 'r', 'failed', 1, x'7B7D', 0);
+        INSERT INTO collection_cursors VALUES ('S', 'experiment-journal', '17', 0);
+    )");
+    const std::int64_t host = m_raw.insertHost(kServer, kNow);
+    m_raw.insertGPU(host, kServer, kNow, kGPU);
+    m_raw.insertProcess(host, kServer, kNow, kGPU, 7);
+    m_raw.insertBucket(kServer, kGPU, kWindow, kWindow + 1);
+    m_db.saveAlertState({"k", Date{kNow}, std::nullopt});
+    m_db.recordAlertEvent({"e-1", "cloud-diagnostic", "t", "b", Date{kNow}, std::nullopt, std::nullopt});
+    m_db.enqueueSync("Run", "run-r", "save", bytes("{}"), "run-r", Date{kNow});
+    const std::vector<std::string> schema = m_raw.column("SELECT sql FROM sqlite_master ORDER BY name");
+    const std::vector<std::string> migrations = m_raw.column("SELECT identifier FROM schema_migrations ORDER BY rowid");
+
+    m_db.deleteAllMonitoringData();
+
+    EXPECT_EQ(m_raw.count("servers"), 1);
+    EXPECT_EQ(m_raw.count("metadata"), 1);
+    for (const char* table :
+         {"host_snapshots", "gpu_snapshots", "process_snapshots", "gpu_metric_buckets", "runs", "run_metrics",
+          "run_events", "alert_rules", "alert_events", "alert_state", "collection_cursors", "sync_outbox"}) {
+        EXPECT_EQ(m_raw.count(table), 0) << table;
+    }
+    EXPECT_EQ(m_raw.column("SELECT sql FROM sqlite_master ORDER BY name"), schema);
+    EXPECT_EQ(m_raw.column("SELECT identifier FROM schema_migrations ORDER BY rowid"), migrations);
+
+    m_db.enqueueSync("Run", "run-r", "save", bytes("{}"), "run-r", Date{kNow});
+    EXPECT_EQ(outbox().front().id, 3) << "row ids continue their sequence";
+}
+
+} // namespace
+} // namespace halvorin
