@@ -3,13 +3,27 @@
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace halvorin {
 
 UUID UUID::random() {
-    Bytes bytes{};
-    uuid_generate_random(bytes.data());
+    // Random bytes are drawn from the system's generator 256 ids at a time: a system call per id made restoring a
+    // day of history points for many GPUs take seconds.
+    constexpr std::size_t kBatch = 256;
+    thread_local std::array<std::uint8_t, kBatch * sizeof(Bytes)> pool{};
+    thread_local std::size_t used = kBatch;
+    if (used == kBatch) {
+        arc4random_buf(pool.data(), pool.size());
+        used = 0;
+    }
+    Bytes bytes;
+    std::memcpy(bytes.data(), pool.data() + used * bytes.size(), bytes.size());
+    std::memset(pool.data() + used * bytes.size(), 0, bytes.size());
+    ++used;
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     return UUID(bytes);
 }
 
