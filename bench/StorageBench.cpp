@@ -3,6 +3,7 @@
 // file lives in a fresh folder under the system's temporary folder, with the program's own settings (rollback
 // journal, full synchronous writes), so figures include the disk's sync cost.
 #include "core/CloudRecordFields.h"
+#include "core/Model.h"
 #include "core/UUID.h"
 #include "storage/TelemetryDatabase.h"
 
@@ -181,9 +182,187 @@ void retentionPassOverADay(benchmark::State& state) {
     }
 }
 
+constexpr int kBusyGPUs = 8;
+constexpr int kProcessesPerGPU = 8;
+
+// One poll of an 8-GPU server running 64 GPU processes, with the field sizes of a real training node.
+halvorin::HostSnapshot busyPoll(const halvorin::UUID& serverID, double capturedAt) {
+    std::vector<halvorin::GPUDevice> gpus;
+    std::vector<halvorin::GPUProcessRecord> processes;
+    for (int g = 0; g < kBusyGPUs; ++g) {
+        gpus.push_back({g, gpuUUID(0, g), "NVIDIA H100 80GB HBM3", 97, 78112, 81559, 71.0, 612.45, 700.0, "550.54.15"});
+        for (int p = 0; p < kProcessesPerGPU; ++p) {
+            std::string command = "python3 -m torch.distributed.run --nproc_per_node=8 train.py --config llama.yaml";
+            command.append(" --rank ").append(std::to_string(p));
+            processes.push_back({gpuUUID(0, g), g, 100000 + g * kProcessesPerGPU + p, "python3", 9052, "researcher",
+                                 3725, std::move(command), "/data/experiments/llama-7b"});
+        }
+    }
+    return halvorin::HostSnapshot(serverID, "gpu-node-07", Date{capturedAt}, 180, std::move(gpus),
+                                  std::move(processes));
+}
+
+// One file for all repetitions, so that each repetition is one more poll of the same server, 10 s of capture
+// time after the last, as the coordinator stores them; the retention pass starts every 90th poll, as in use.
+struct BusyServerFile {
+    BenchFolder folder;
+    TelemetryDatabase db{folder.path() / "halvorin.sqlite"};
+    halvorin::ServerConfiguration server;
+    double capturedAt = kNow;
+
+    BusyServerFile() {
+        server.id = halvorin::UUID::random();
+        server.displayName = "gpu-node-07";
+        server.sshHost = "researcher@gpu-node-07";
+        db.saveServers({server});
+    }
+};
+
+// Per repetition: one saveSnapshot call, timed alone; the median aggregate is the median per call.
+void saveSnapshotEightGPUsSixtyFourProcesses(benchmark::State& state) {
+    static BusyServerFile file;
+    for (auto _ : state) {
+        file.capturedAt += kPollSeconds;
+        const halvorin::HostSnapshot snapshot = busyPoll(file.server.id, file.capturedAt);
+        const auto start = std::chrono::steady_clock::now();
+        file.db.saveSnapshot(snapshot, file.server);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+    }
+}
+
+constexpr int kRestoreServers = 20;
+
+// One poll of an 8-GPU server running one training process per GPU, with values that change from poll to poll.
+halvorin::HostSnapshot trainingPoll(const halvorin::UUID& serverID, double capturedAt, std::int64_t poll) {
+    std::vector<halvorin::GPUDevice> gpus;
+    std::vector<halvorin::GPUProcessRecord> processes;
+    for (int g = 0; g < kGPUs; ++g) {
+        const double utilization = static_cast<double>((poll * 7 + g * 13) % 101);
+        const double used = static_cast<double>(60000 + (poll * 131 + g * 977) % 20000);
+        gpus.push_back(
+            {g, gpuUUID(0, g), "NVIDIA H100 80GB HBM3", utilization, used, 81559, 71.0, 612.45, 700.0, "550.54.15"});
+        processes.push_back({gpuUUID(0, g), g, 100000 + g, "python3", used - 512, "researcher", poll * 10,
+                             "python3 -m torch.distributed.run --nproc_per_node=8 train.py --config llama.yaml",
+                             "/data/experiments/llama-7b"});
+    }
+    return halvorin::HostSnapshot(serverID, "gpu-node-07", Date{capturedAt}, 180, std::move(gpus),
+                                  std::move(processes));
+}
+
+// Copies every snapshot row and one-minute bucket of `from` to `to`, GPU uuids suffixed to stay apart.
+void cloneServerRows(SQLite::Database& db, const std::string& from, const std::string& to, const std::string& suffix) {
+    const char* statements[] = {
+        "INSERT INTO host_snapshots (server_id, captured_at, hostname, latency_ms) "
+        "SELECT ?1, captured_at, hostname, latency_ms FROM host_snapshots WHERE server_id = ?2",
+        "INSERT INTO gpu_snapshots (host_snapshot_id, server_id, captured_at, gpu_uuid, gpu_index, name, utilization, "
+        "memory_used_mib, memory_total_mib, temperature_celsius, power_draw_watts, power_limit_watts, driver_version) "
+        "SELECT h.id, ?1, g.captured_at, g.gpu_uuid || ?3, g.gpu_index, g.name, g.utilization, g.memory_used_mib, "
+        "g.memory_total_mib, g.temperature_celsius, g.power_draw_watts, g.power_limit_watts, g.driver_version "
+        "FROM gpu_snapshots g JOIN host_snapshots h ON h.server_id = ?1 AND h.captured_at = g.captured_at "
+        "WHERE g.server_id = ?2",
+        "INSERT INTO process_snapshots (host_snapshot_id, server_id, captured_at, gpu_uuid, gpu_index, pid, "
+        "process_name, used_memory_mib, user_name, elapsed_seconds, command, working_directory) "
+        "SELECT h.id, ?1, p.captured_at, p.gpu_uuid || ?3, p.gpu_index, p.pid, p.process_name, p.used_memory_mib, "
+        "p.user_name, p.elapsed_seconds, p.command, p.working_directory "
+        "FROM process_snapshots p JOIN host_snapshots h ON h.server_id = ?1 AND h.captured_at = p.captured_at "
+        "WHERE p.server_id = ?2",
+        "INSERT INTO gpu_metric_buckets (server_id, gpu_uuid, bucket_at, sample_at, utilization, memory_fraction) "
+        "SELECT ?1, gpu_uuid || ?3, bucket_at, sample_at, utilization, memory_fraction FROM gpu_metric_buckets "
+        "WHERE server_id = ?2",
+    };
+    for (const char* text : statements) {
+        SQLite::Statement statement(db, text);
+        statement.bind(1, to);
+        statement.bind(2, from);
+        if (statement.getBindParameterCount() >= 3) {
+            statement.bind(3, suffix);
+        }
+        statement.exec();
+    }
+}
+
+// A day of polls every 10 s of one 8-GPU server, stored poll by poll through saveSnapshot, then copied row for row
+// to 19 more servers: storing all twenty through saveSnapshot would take minutes of disk syncs, and the restore
+// reads the same rows either way. Built once per run of the program.
+struct RestoreFile {
+    BenchFolder folder;
+    fs::path file = folder.path() / "halvorin.sqlite";
+    std::vector<halvorin::ServerConfiguration> servers;
+    double lastCapture = kNow;
+    double bytesPerServerDay = 0;
+    double secondsPerServerDay = 0; // storing one server-day through saveSnapshot
+
+    RestoreFile() {
+        for (int s = 0; s < kRestoreServers; ++s) {
+            halvorin::ServerConfiguration server;
+            server.id = halvorin::UUID::random();
+            server.displayName = "gpu-node-";
+            server.displayName += std::to_string(s);
+            server.sshHost = "researcher@" + server.displayName;
+            servers.push_back(server);
+        }
+        {
+            TelemetryDatabase db(file);
+            db.saveServers(servers);
+            const auto emptySize = static_cast<double>(fs::file_size(file));
+            const auto start = std::chrono::steady_clock::now();
+            std::int64_t poll = 0;
+            for (double at = kNow - 86400 + kPollSeconds; at <= kNow; at += kPollSeconds, ++poll) {
+                db.saveSnapshot(trainingPoll(servers[0].id, at, poll), servers[0]);
+            }
+            secondsPerServerDay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            bytesPerServerDay = static_cast<double>(fs::file_size(file)) - emptySize;
+        }
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction transaction(db);
+        for (int s = 1; s < kRestoreServers; ++s) {
+            std::string suffix = "-";
+            suffix += std::to_string(s);
+            cloneServerRows(db, servers[0].id.uuidString(), servers[s].id.uuidString(), suffix);
+        }
+        transaction.commit();
+    }
+};
+
+// Per repetition: a freshly opened database restores all twenty runtimes at the time of their last poll.
+void loadRuntimesTwentyServersOfADay(benchmark::State& state) {
+    static const RestoreFile seeded;
+    for (auto _ : state) {
+        TelemetryDatabase db(seeded.file);
+        const auto start = std::chrono::steady_clock::now();
+        const auto runtimes = db.loadRuntimes(seeded.servers, Date{seeded.lastCapture});
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        double points = 0;
+        for (const auto& [id, runtime] : runtimes) {
+            for (const auto* history : {&runtime.history, &runtime.longHistory}) {
+                for (const auto& [gpu, series] : *history) {
+                    points += static_cast<double>(series.size());
+                }
+            }
+        }
+        state.counters["pointsRestored"] = points;
+    }
+    state.counters["fileMiBPerServerDay"] = seeded.bytesPerServerDay / (1024.0 * 1024.0);
+    state.counters["saveSecondsPerServerDay"] = seeded.secondsPerServerDay;
+}
+
 BENCHMARK(outboxEnqueue)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(outboxDrainFifty)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(retentionPassOverADay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(loadRuntimesTwentyServersOfADay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(saveSnapshotEightGPUsSixtyFourProcesses)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(400)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace halvorin {
@@ -24,7 +25,12 @@ namespace halvorin {
 // operation. Construction never fails: an error while preparing, opening or migrating the file is kept and thrown
 // again, unchanged, by every operation, which then touches nothing. The operations of one concern live in their own
 // source file (TelemetryDatabase<Concern>.cpp).
-class TelemetryDatabase final : public SnapshotRepository, public DataDeletionPersistence {
+class TelemetryDatabase final : public SnapshotRepository,
+                                public DataDeletionPersistence,
+                                public ExperimentPersistence,
+                                public ExperimentRunStatePersistence,
+                                public AlertRulePersistence,
+                                public AlertRuleMigrationPersistence {
 public:
     static constexpr const char* kFileName = "halvorin.sqlite";
     // The platform's distant past (0001-01-01 00:00:00 UTC): no retention pass has run yet.
@@ -43,6 +49,31 @@ public:
 
     // <the application folder>/halvorin.sqlite.
     static std::filesystem::path defaultLocation(const AppPaths& paths);
+
+    // Servers and snapshots.
+    void saveServers(const std::vector<ServerConfiguration>& servers) override;
+    // Two GPUs of one poll with the same uuid, or two processes with the same GPU uuid and pid, would break the
+    // rows' keys and lose the whole poll: only the first of each is stored.
+    void saveSnapshot(const HostSnapshot& snapshot, const ServerConfiguration& server) override;
+
+    // Start-up restore and the one-time legacy import. Stored rows whose columns do not read as their declared
+    // types (a file changed by hand) are left out of the restored runtimes: a host row that does not read means no
+    // snapshot. The import is marked with the clock's current time.
+    std::unordered_map<UUID, ServerRuntime> loadRuntimes(const std::vector<ServerConfiguration>& servers,
+                                                         Date now) override;
+    bool importLegacyHistoryIfNeeded(const HistoryArchive& archive) override;
+
+    // Alert rules, their evaluation state and fired rule alerts.
+    std::vector<ExperimentAlertRule> loadAlertRules() override;
+    std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() override;
+    void saveAlertRule(const ExperimentAlertRule& rule) override;
+    void deleteAlertRule(const std::string& id, Date at) override;
+    void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
+    std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override;
+    void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
+    bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
+    // Seeding time: the clock's current time. An idle time whose seconds overflow 64 bits is saturated.
+    void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
 
     // Alert state and collection cursors.
     std::optional<PersistedAlertState> loadAlertState(const std::string& key) override;
@@ -70,6 +101,13 @@ public:
     // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
     // is queued for it.
     void prune(Date now);
+
+    // Experiment runs. A queued "Run" record is created at the run's update time and due no later than the clock's
+    // current time, so a server whose clock runs ahead of this computer's does not hold it back.
+    std::vector<ExperimentRunSummary> ingestExperimentBatch(const ExperimentEventBatch& batch,
+                                                            const ServerConfiguration& server) override;
+    std::vector<ExperimentRunSummary> loadExperimentRuns(std::int64_t limit) override;
+    void markRunStalled(const std::string& runID, Date at) override;
 
 private:
     // The open queue, or the kept opening error thrown again.

@@ -1,0 +1,166 @@
+#include "storage/TelemetryDatabase.h"
+
+#include "storage/SnapshotRows.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace halvorin {
+
+namespace {
+
+constexpr double kShortHistorySeconds = 300;
+constexpr double kLongHistorySeconds = 86400;
+
+std::optional<HostSnapshot> latestSnapshot(sql::Connection& db, const UUID& serverID, const std::string& storedID,
+                                           double longCutoff) {
+    struct HostRow {
+        std::int64_t id;
+        std::string hostname;
+        Date capturedAt;
+        std::int64_t latencyMilliseconds;
+    };
+    std::optional<HostRow> host;
+    db.forEachRow(
+        R"(SELECT id, captured_at, hostname, latency_ms
+FROM host_snapshots
+WHERE server_id = ? AND captured_at >= ?
+ORDER BY captured_at DESC
+LIMIT 1)",
+        {storedID, longCutoff}, [&](const sql::Row& row) {
+            try {
+                host = HostRow{row.int64("id"), row.text("hostname"), row.date("captured_at"), row.int64("latency_ms")};
+            } catch (const sql::RowDecodingError&) {
+                // No snapshot rather than a made-up one; the first poll brings a fresh one.
+            }
+        });
+    if (!host) {
+        return std::nullopt;
+    }
+
+    // Rows that do not read are left out; the rest of the snapshot is still worth showing.
+    std::vector<GPUDevice> gpus;
+    db.forEachRow("SELECT * FROM gpu_snapshots WHERE host_snapshot_id = ? ORDER BY gpu_index", {host->id},
+                  [&](const sql::Row& row) {
+                      try {
+                          gpus.push_back(snapshotrows::gpuFromRow(row));
+                      } catch (const sql::RowDecodingError&) {
+                      }
+                  });
+    std::vector<GPUProcessRecord> processes;
+    db.forEachRow("SELECT * FROM process_snapshots WHERE host_snapshot_id = ? ORDER BY gpu_index, pid", {host->id},
+                  [&](const sql::Row& row) {
+                      try {
+                          processes.push_back(snapshotrows::processFromRow(row));
+                      } catch (const sql::RowDecodingError&) {
+                      }
+                  });
+    return HostSnapshot(serverID, std::move(host->hostname), host->capturedAt, host->latencyMilliseconds,
+                        std::move(gpus), std::move(processes));
+}
+
+// The query's "ELSE 0" yields an INTEGER where the division yields a REAL.
+double numberColumn(const sql::Row& row, const char* column) {
+    try {
+        return row.real(column);
+    } catch (const sql::RowDecodingError&) {
+        return static_cast<double>(row.int64(column));
+    }
+}
+
+void appendPoint(GPUHistory& history, const sql::Row& row, const char* dateColumn) {
+    try {
+        GPUHistoryPoint point{UUID::random(), row.date(dateColumn), row.real("utilization"),
+                              numberColumn(row, "memory_fraction")};
+        history[row.text("gpu_uuid")].push_back(point);
+    } catch (const sql::RowDecodingError&) {
+        // A sample changed by hand into something else is no sample.
+    }
+}
+
+// Raw samples: one point per stored GPU row; the memory fraction is not clamped.
+GPUHistory shortHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
+    GPUHistory history;
+    db.forEachRow(R"(SELECT gpu_uuid, captured_at, utilization,
+       CASE WHEN memory_total_mib > 0
+            THEN memory_used_mib / memory_total_mib ELSE 0 END AS memory_fraction
+FROM gpu_snapshots
+WHERE server_id = ? AND captured_at >= ? AND captured_at <= ?
+ORDER BY gpu_uuid, captured_at)",
+                  {storedID, cutoff, now}, [&](const sql::Row& row) { appendPoint(history, row, "captured_at"); });
+    return history;
+}
+
+// One point per minute bucket, dated at its sample rather than at the minute's start.
+GPUHistory longHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
+    GPUHistory history;
+    db.forEachRow(R"(SELECT gpu_uuid, sample_at, utilization, memory_fraction
+FROM gpu_metric_buckets
+WHERE server_id = ? AND sample_at >= ? AND sample_at <= ?
+ORDER BY gpu_uuid, sample_at)",
+                  {storedID, cutoff, now}, [&](const sql::Row& row) { appendPoint(history, row, "sample_at"); });
+    return history;
+}
+
+// The shortest fixed-point text that reads back as the same double.
+std::string decimalText(double value) {
+    char text[400];
+    const std::to_chars_result result =
+        std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed);
+    return result.ec == std::errc{} ? std::string(text, result.ptr) : std::string("0");
+}
+
+} // namespace
+
+std::unordered_map<UUID, ServerRuntime> TelemetryDatabase::loadRuntimes(const std::vector<ServerConfiguration>& servers,
+                                                                        Date now) {
+    const double shortCutoff = now.secondsSince1970 - kShortHistorySeconds;
+    const double longCutoff = now.secondsSince1970 - kLongHistorySeconds;
+    return queue().read([&](sql::Connection& db) {
+        std::unordered_map<UUID, ServerRuntime> runtimes;
+        for (const ServerConfiguration& server : servers) {
+            const std::string storedID = server.id.uuidString();
+            ServerRuntime runtime;
+            runtime.snapshot = latestSnapshot(db, server.id, storedID, longCutoff);
+            runtime.history = shortHistory(db, storedID, shortCutoff, now);
+            runtime.longHistory = longHistory(db, storedID, longCutoff, now);
+            runtimes.insert_or_assign(server.id, std::move(runtime));
+        }
+        return runtimes;
+    });
+}
+
+bool TelemetryDatabase::importLegacyHistoryIfNeeded(const HistoryArchive& archive) {
+    sql::DatabaseQueue& database = queue();
+    const std::string importedAt = decimalText(m_clock.wallSeconds());
+    return database.write([&](sql::Connection& db) {
+        bool imported = false;
+        db.forEachRow("SELECT value FROM metadata WHERE key = 'legacy_history_imported'", {},
+                      [&](const sql::Row&) { imported = true; });
+        if (imported) {
+            return false;
+        }
+        for (const auto& [serverKey, gpus] : archive.servers) {
+            for (const auto& [gpuUUID, points] : gpus) {
+                for (const GPUHistoryPoint& point : points) {
+                    const double t = point.date.secondsSince1970;
+                    db.execute(
+                        R"(INSERT INTO gpu_metric_buckets (
+    server_id, gpu_uuid, bucket_at, sample_at, utilization, memory_fraction
+) VALUES (?, ?, ?, ?, ?, ?)
+ON CONFLICT(server_id, gpu_uuid, bucket_at) DO UPDATE SET
+    sample_at = excluded.sample_at,
+    utilization = excluded.utilization,
+    memory_fraction = excluded.memory_fraction)",
+                        {serverKey, gpuUUID, std::floor(t / 60) * 60, t, point.utilization, point.memoryFraction});
+                }
+            }
+        }
+        db.execute("INSERT INTO metadata (key, value) VALUES ('legacy_history_imported', ?)", {importedAt});
+        return true;
+    });
+}
+
+} // namespace halvorin

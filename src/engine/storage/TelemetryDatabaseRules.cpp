@@ -1,0 +1,162 @@
+#include "storage/TelemetryDatabase.h"
+
+#include "core/CloudRecordFields.h"
+#include "storage/AlertRuleRows.h"
+#include "storage/Outbox.h"
+
+namespace halvorin {
+
+namespace {
+
+void upsertRuleEvaluationState(sql::Connection& db, const PersistedRuleEvaluationState& state) {
+    db.execute(R"(INSERT INTO alert_state (
+    key, last_sent_at, idle_since, armed, transition_version, last_value
+) VALUES (?, ?, NULL, ?, ?, ?)
+ON CONFLICT(key) DO UPDATE SET
+    last_sent_at = excluded.last_sent_at,
+    armed = excluded.armed,
+    transition_version = excluded.transition_version,
+    last_value = excluded.last_value)",
+               {state.key, state.lastSentAt, state.isArmed, state.transitionVersion, state.lastValue});
+}
+
+// Whether the stored copy of the rule is older than `incoming`, or missing. A stored time that does not read as a
+// number (a file changed by hand) counts as missing.
+bool isNewerThanStored(sql::Connection& db, const ExperimentAlertRule& incoming) {
+    std::optional<double> stored;
+    db.forEachRow("SELECT updated_at FROM alert_rules WHERE id = ?", {incoming.id}, [&](const sql::Row& row) {
+        try {
+            stored = row.optionalReal("updated_at");
+        } catch (const sql::RowDecodingError&) {
+            // Counts as missing: the cloud copy replaces the unreadable row.
+        }
+    });
+    return !stored || *stored < incoming.updatedAt.secondsSince1970;
+}
+
+} // namespace
+
+std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRulesIncludingDeleted() {
+    return queue().read([](sql::Connection& db) {
+        std::vector<ExperimentAlertRule> rules;
+        db.forEachRow("SELECT configuration_json FROM alert_rules ORDER BY updated_at DESC", {},
+                      [&](const sql::Row& row) {
+                          if (auto rule = alertrules::ruleFromColumn(row, "configuration_json")) {
+                              rules.push_back(std::move(*rule));
+                          }
+                      });
+        return rules;
+    });
+}
+
+std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRules() {
+    std::vector<ExperimentAlertRule> rules = loadAlertRulesIncludingDeleted();
+    std::erase_if(rules, [](const ExperimentAlertRule& rule) { return rule.isDeleted; });
+    return rules;
+}
+
+void TelemetryDatabase::saveAlertRule(const ExperimentAlertRule& rule) {
+    queue().write([&](sql::Connection& db) {
+        alertrules::upsert(db, rule);
+        alertrules::queueSave(db, rule);
+    });
+}
+
+void TelemetryDatabase::deleteAlertRule(const std::string& id, Date at) {
+    queue().write([&](sql::Connection& db) {
+        std::optional<ExperimentAlertRule> rule;
+        db.forEachRow("SELECT configuration_json FROM alert_rules WHERE id = ?", {id},
+                      [&](const sql::Row& row) { rule = alertrules::ruleFromColumn(row, "configuration_json"); });
+        if (!rule) {
+            return;
+        }
+        rule->isDeleted = true;
+        rule->isEnabled = false;
+        rule->updatedAt = at;
+        alertrules::upsert(db, *rule);
+        alertrules::queueSave(db, *rule);
+    });
+}
+
+void TelemetryDatabase::mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) {
+    queue().write([&](sql::Connection& db) {
+        for (const ExperimentAlertRule& rule : rules) {
+            if (!isNewerThanStored(db, rule)) {
+                continue;
+            }
+            alertrules::upsert(db, rule);
+            // A local edit still waiting to be sent is older than the copy just taken; sent later, it would
+            // overwrite the newer cloud copy with the older one.
+            db.execute("DELETE FROM sync_outbox WHERE deduplication_key = ? AND operation = 'save' AND created_at < ?",
+                       {rule.recordName(), rule.updatedAt});
+        }
+    });
+}
+
+void TelemetryDatabase::seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) {
+    sql::DatabaseQueue& database = queue();
+    const Date seededAt = Date::fromSecondsSince1970(m_clock.wallSeconds());
+    database.write([&](sql::Connection& db) {
+        for (const ServerConfiguration& server : servers) {
+            for (const ExperimentAlertRule& rule : alertrules::infrastructureRules(server, seededAt)) {
+                // Any rule of the server's own of this kind, whatever its id or state, stands in for the seed; so
+                // a seeded rule that the user deleted stays deleted.
+                if (db.scalarInt64("SELECT EXISTS(SELECT 1 FROM alert_rules WHERE scope_id = ? AND kind = ?)",
+                                   {server.id, rawValue(rule.kind)}) == 1) {
+                    continue;
+                }
+                alertrules::upsert(db, rule);
+                alertrules::queueSave(db, rule);
+            }
+        }
+    });
+}
+
+std::optional<PersistedRuleEvaluationState> TelemetryDatabase::loadRuleEvaluationState(const std::string& key) {
+    return queue().read([&](sql::Connection& db) {
+        std::optional<PersistedRuleEvaluationState> state;
+        db.forEachRow("SELECT key, last_sent_at, armed, transition_version, last_value FROM alert_state WHERE key = ?",
+                      {key}, [&](const sql::Row& row) {
+                          try {
+                              state = PersistedRuleEvaluationState{
+                                  row.text("key"), row.optionalDate("last_sent_at"), row.boolean("armed"),
+                                  row.int64("transition_version"), row.optionalReal("last_value")};
+                          } catch (const sql::RowDecodingError&) {
+                              // A row changed by hand that does not read counts as no state: the rule starts armed.
+                          }
+                      });
+        return state;
+    });
+}
+
+void TelemetryDatabase::saveRuleEvaluationState(const PersistedRuleEvaluationState& state) {
+    queue().write([&](sql::Connection& db) { upsertRuleEvaluationState(db, state); });
+}
+
+bool TelemetryDatabase::commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) {
+    sql::DatabaseQueue& database = queue();
+    // Encoded before the transaction: an encoding error writes nothing.
+    const std::vector<std::uint8_t> payload = outbox::payloadBytes(encodeCloudRecordFields(event.recordFields()));
+    const std::string scope = event.runID ? *event.runID : event.serverID ? event.serverID->uuidString() : event.key;
+    const std::string recordName = event.recordName();
+    return database.write([&](sql::Connection& db) {
+        const int inserted =
+            db.execute(R"(INSERT OR IGNORE INTO alert_events (
+    event_id, rule_id, scope_id, kind, title, body, created_at, payload_json
+) VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
+                       {event.eventID, event.key, scope, event.key, event.title, event.body, event.createdAt, payload});
+        upsertRuleEvaluationState(db, state);
+        if (inserted > 0) {
+            outbox::upsert(db, {.recordType = CloudAlertEvent::kRecordType,
+                                .recordID = recordName,
+                                .operation = outbox::kSave,
+                                .payload = payload,
+                                .deduplicationKey = recordName,
+                                .createdAt = event.createdAt,
+                                .nextAttemptAt = std::nullopt});
+        }
+        return inserted > 0;
+    });
+}
+
+} // namespace halvorin

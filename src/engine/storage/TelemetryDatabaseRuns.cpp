@@ -1,0 +1,315 @@
+#include "storage/TelemetryDatabase.h"
+
+#include "core/CloudRecordFields.h"
+#include "storage/Outbox.h"
+#include "storage/RunSummaryBuilder.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace halvorin {
+
+namespace {
+
+constexpr std::int64_t kCloudMetricHistoryLimit = 60;
+
+using Metrics = std::map<std::string, double>;
+
+// JSON columns are BLOBs; a value of another storage class, or one that does not decode, reads as none.
+std::optional<Metrics> metricsColumn(const sql::Row& row, const char* column) {
+    try {
+        const std::optional<std::vector<std::uint8_t>> bytes = row.optionalBlob(column);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        return runsummary::decodeMetrics(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    } catch (const sql::RowDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+ExperimentRunSummary summaryFromRow(const sql::Row& row) {
+    const std::optional<UUID> serverID = UUID::fromString(row.text("server_id"));
+    const std::optional<ExperimentRunStatus> status = experimentRunStatusFromRawValue(row.text("status"));
+    if (!serverID || !status) {
+        throw sql::RowDecodingError("run with an unreadable server id or status");
+    }
+    return ExperimentRunSummary{
+        .runID = row.text("id"),
+        .serverID = *serverID,
+        .project = row.optionalText("project").value_or(""),
+        .name = row.text("name"),
+        .status = *status,
+        .progress = row.optionalReal("progress"),
+        .etaSeconds = row.optionalReal("eta"),
+        .startedAt = row.date("started_at"),
+        .endedAt = row.optionalDate("ended_at"),
+        .updatedAt = row.date("updated_at"),
+        .lastHeartbeatAt = row.optionalDate("last_heartbeat_at"),
+        .lastStep = row.optionalInt64("last_step"),
+        .metrics = metricsColumn(row, "metrics_json").value_or(Metrics{}),
+        .errorMessage = row.optionalText("error_message"),
+    };
+}
+
+// None for an unknown id, and for a row that does not read (an unknown status, a server id that is no UUID, a
+// value of the wrong storage class): such a run is invisible to every reader.
+std::optional<ExperimentRunSummary> runSummary(sql::Connection& db, const std::string& runID) {
+    std::optional<ExperimentRunSummary> summary;
+    db.forEachRow(R"(SELECT id, server_id, project, name, status, progress, eta, started_at,
+       ended_at, updated_at, last_heartbeat_at, last_step, metrics_json, error_message
+FROM runs WHERE id = ?)",
+                  {runID}, [&](const sql::Row& row) {
+                      try {
+                          summary = summaryFromRow(row);
+                      } catch (const sql::RowDecodingError&) {
+                          // The run stays without a summary.
+                      }
+                  });
+    return summary;
+}
+
+// Of the newest `limit` metric rows, those that hold a metric, oldest first.
+std::vector<CloudRunMetricPoint> cloudRunMetricHistory(sql::Connection& db, const std::string& runID,
+                                                       std::int64_t limit) {
+    std::vector<CloudRunMetricPoint> newestFirst;
+    db.forEachRow(R"(SELECT step, recorded_at, metrics_json
+FROM run_metrics
+WHERE run_id = ?
+ORDER BY sequence DESC
+LIMIT ?)",
+                  {runID, std::max<std::int64_t>(limit, 1)}, [&](const sql::Row& row) {
+                      try {
+                          const std::optional<Metrics> metrics = metricsColumn(row, "metrics_json");
+                          if (!metrics) {
+                              return;
+                          }
+                          if (auto point = runsummary::metricPoint(row.date("recorded_at"), row.optionalInt64("step"),
+                                                                   *metrics)) {
+                              newestFirst.push_back(std::move(*point));
+                          }
+                      } catch (const sql::RowDecodingError&) {
+                          // A damaged row is left out of the history.
+                      }
+                  });
+    return {newestFirst.rbegin(), newestFirst.rend()};
+}
+
+// Created at the run's update time, which the completion guard compares exactly; due no later than `now`, so that
+// an update time from a server clock that runs ahead does not hold the record back.
+void queueRunRecord(sql::Connection& db, const ExperimentRunSummary& run, Date now) {
+    const CloudRunSummary cloud =
+        CloudRunSummary::from(run, cloudRunMetricHistory(db, run.runID, kCloudMetricHistoryLimit));
+    const std::vector<std::uint8_t> payload = outbox::payloadBytes(encodeCloudRecordFields(cloud.recordFields()));
+    const std::string recordName = cloud.recordName();
+    outbox::upsert(db, {.recordType = CloudRunSummary::kRecordType,
+                        .recordID = recordName,
+                        .operation = outbox::kSave,
+                        .payload = payload,
+                        .deduplicationKey = recordName,
+                        .createdAt = run.updatedAt,
+                        .nextAttemptAt = std::min(run.updatedAt, now)});
+}
+
+// Stores the event unless its id, or its run and sequence, is already stored; true when it is new.
+bool recordEvent(sql::Connection& db, const ExperimentEvent& event) {
+    const std::vector<std::uint8_t> payload = outbox::payloadBytes(dumpJson(toJson(event)));
+    return db.execute(R"(INSERT OR IGNORE INTO run_events (
+    event_id, run_id, sequence, type, recorded_at, payload_json
+) VALUES (?, ?, ?, ?, ?, ?))",
+                      {event.eventID, event.runID, event.sequence, event.type, event.timestamp, payload}) > 0;
+}
+
+Metrics storedMetrics(sql::Connection& db, const std::string& runID) {
+    Metrics metrics;
+    db.forEachRow("SELECT metrics_json FROM runs WHERE id = ?", {runID},
+                  [&](const sql::Row& row) { metrics = metricsColumn(row, "metrics_json").value_or(Metrics{}); });
+    return metrics;
+}
+
+Date startedAt(sql::Connection& db, const std::string& runID, Date fallback) {
+    Date started = fallback;
+    db.forEachRow("SELECT started_at FROM runs WHERE id = ?", {runID}, [&](const sql::Row& row) {
+        try {
+            started = row.date("started_at");
+        } catch (const sql::RowDecodingError&) {
+            // A start that does not read leaves the event time: no time left yet.
+        }
+    });
+    return started;
+}
+
+void applyMetric(sql::Connection& db, const ExperimentEvent& event) {
+    const Date t = event.timestamp;
+    const auto reported = event.numericMetrics();
+    const Metrics eventMetrics(reported.begin(), reported.end());
+    db.execute(
+        R"(INSERT OR IGNORE INTO run_metrics (
+    run_id, sequence, step, recorded_at, metrics_json
+) VALUES (?, ?, ?, ?, ?))",
+        {event.runID, event.sequence, event.step, t, outbox::payloadBytes(runsummary::encodeMetrics(eventMetrics))});
+
+    Metrics merged = storedMetrics(db, event.runID);
+    for (const auto& [name, value] : eventMetrics) {
+        merged.insert_or_assign(name, value);
+    }
+    const runsummary::ProgressEstimate estimate =
+        runsummary::estimateProgress(event.progress, startedAt(db, event.runID, t), t);
+    db.execute(R"(UPDATE runs SET status = 'running', progress = COALESCE(?, progress),
+    eta = ?, updated_at = MAX(updated_at, ?),
+    last_heartbeat_at = MAX(COALESCE(last_heartbeat_at, 0), ?),
+    last_step = COALESCE(?, last_step), metrics_json = ?, error_message = NULL
+WHERE id = ?)",
+               {estimate.progress, estimate.etaSeconds, t, t, event.step,
+                outbox::payloadBytes(runsummary::encodeMetrics(merged)), event.runID});
+}
+
+void applyExperimentEvent(sql::Connection& db, const ExperimentEvent& event, const UUID& serverID) {
+    const Date t = event.timestamp;
+    const std::string& runID = event.runID;
+    db.execute(R"(INSERT INTO runs (
+    id, server_id, project, name, status, progress, eta,
+    started_at, ended_at, updated_at, metadata_json,
+    last_heartbeat_at, last_step, metrics_json, error_message
+) VALUES (?, ?, ?, ?, 'running', NULL, NULL, ?, NULL, ?, NULL, ?, NULL, NULL, NULL)
+ON CONFLICT(id) DO UPDATE SET
+    server_id = excluded.server_id,
+    project = excluded.project,
+    name = excluded.name)",
+               {runID, serverID, event.project, event.name, t, t, t});
+
+    const std::optional<ExperimentEventKind> kind = event.kind();
+    if (!kind) {
+        return;
+    }
+    switch (*kind) {
+    case ExperimentEventKind::start:
+        db.execute(R"(UPDATE runs SET status = 'running', started_at = MIN(started_at, ?),
+    ended_at = NULL, updated_at = MAX(updated_at, ?), error_message = NULL
+WHERE id = ?)",
+                   {t, t, runID});
+        break;
+    case ExperimentEventKind::config: {
+        const std::optional<std::vector<std::uint8_t>> config =
+            event.config ? std::optional(outbox::payloadBytes(dumpJson(toJson(*event.config)))) : std::nullopt;
+        db.execute("UPDATE runs SET metadata_json = ?, updated_at = MAX(updated_at, ?) WHERE id = ?",
+                   {config, t, runID});
+        break;
+    }
+    case ExperimentEventKind::metric:
+        applyMetric(db, event);
+        break;
+    case ExperimentEventKind::heartbeat:
+        db.execute(R"(UPDATE runs SET status = 'running', updated_at = MAX(updated_at, ?),
+    last_heartbeat_at = MAX(COALESCE(last_heartbeat_at, 0), ?)
+WHERE id = ? AND status IN ('running', 'stalled'))",
+                   {t, t, runID});
+        break;
+    case ExperimentEventKind::finish:
+        db.execute(R"(UPDATE runs SET status = 'succeeded', progress = COALESCE(progress, 1),
+    eta = 0, ended_at = ?, updated_at = MAX(updated_at, ?), error_message = NULL
+WHERE id = ?)",
+                   {t, t, runID});
+        break;
+    case ExperimentEventKind::fail: {
+        const std::optional<std::string> message = event.errorMessage ? event.errorMessage : event.reason;
+        db.execute(R"(UPDATE runs SET status = 'failed', ended_at = ?, updated_at = MAX(updated_at, ?),
+    error_message = ? WHERE id = ?)",
+                   {t, t, message, runID});
+        break;
+    }
+    }
+}
+
+} // namespace
+
+std::vector<ExperimentRunSummary> TelemetryDatabase::ingestExperimentBatch(const ExperimentEventBatch& batch,
+                                                                           const ServerConfiguration& server) {
+    sql::DatabaseQueue& database = queue();
+    const Date now = Date::fromSecondsSince1970(m_clock.wallSeconds());
+    return database.write([&](sql::Connection& db) {
+        // Runs in the order a new event first touched them, with their state before the batch when they had one.
+        std::vector<std::string> touched;
+        std::set<std::string, std::less<>> seen;
+        std::map<std::string, ExperimentRunSummary, std::less<>> before;
+        for (const ExperimentEvent& event : batch.events) {
+            if (!recordEvent(db, event)) {
+                continue;
+            }
+            if (seen.insert(event.runID).second) {
+                touched.push_back(event.runID);
+                if (auto summary = runSummary(db, event.runID)) {
+                    before.emplace(event.runID, std::move(*summary));
+                }
+            }
+            applyExperimentEvent(db, event, server.id);
+        }
+        if (batch.cursor) {
+            db.execute(R"(INSERT INTO collection_cursors (server_id, stream, cursor_value, updated_at)
+VALUES (?, 'experiment-journal', ?, ?)
+ON CONFLICT(server_id, stream) DO UPDATE SET
+    cursor_value = excluded.cursor_value,
+    updated_at = excluded.updated_at)",
+                       {server.id, *batch.cursor, now});
+        }
+
+        std::vector<ExperimentRunSummary> summaries;
+        for (const std::string& runID : touched) {
+            if (auto summary = runSummary(db, runID)) {
+                summaries.push_back(std::move(*summary));
+            }
+        }
+        // Stable, so runs updated at the same time keep the order in which the batch first touched them.
+        std::stable_sort(summaries.begin(), summaries.end(),
+                         [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; });
+        for (const ExperimentRunSummary& summary : summaries) {
+            const auto earlier = before.find(summary.runID);
+            if (runsummary::changedVisibly(earlier == before.end() ? std::nullopt : std::optional(earlier->second),
+                                           summary)) {
+                queueRunRecord(db, summary, now);
+            }
+        }
+        return summaries;
+    });
+}
+
+std::vector<ExperimentRunSummary> TelemetryDatabase::loadExperimentRuns(std::int64_t limit) {
+    return queue().read([&](sql::Connection& db) {
+        std::vector<std::string> ids;
+        db.forEachRow("SELECT id FROM runs ORDER BY updated_at DESC LIMIT ?", {std::max<std::int64_t>(limit, 1)},
+                      [&](const sql::Row& row) {
+                          try {
+                              ids.push_back(row.text("id"));
+                          } catch (const sql::RowDecodingError&) {
+                              // Such a row still takes its place of the limit.
+                          }
+                      });
+        std::vector<ExperimentRunSummary> runs;
+        for (const std::string& id : ids) {
+            if (auto summary = runSummary(db, id)) {
+                runs.push_back(std::move(*summary));
+            }
+        }
+        return runs;
+    });
+}
+
+void TelemetryDatabase::markRunStalled(const std::string& runID, Date at) {
+    sql::DatabaseQueue& database = queue();
+    const Date now = Date::fromSecondsSince1970(m_clock.wallSeconds());
+    database.write([&](sql::Connection& db) {
+        const int changed = db.execute(R"(UPDATE runs
+SET status = 'stalled', updated_at = MAX(updated_at, ?)
+WHERE id = ? AND status = 'running')",
+                                       {at, runID});
+        if (changed == 0) {
+            return;
+        }
+        if (const auto summary = runSummary(db, runID)) {
+            queueRunRecord(db, *summary, now);
+        }
+    });
+}
+
+} // namespace halvorin
