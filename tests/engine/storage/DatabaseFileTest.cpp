@@ -135,6 +135,10 @@ TEST(DatabaseFile, aFileAtTheFirstMigrationIsBroughtUpToDateWithItsRows) {
 std::vector<std::function<void(TelemetryDatabase&)>> everyOperation() {
     const UUID server = UUID::random();
     const SyncOutboxItem item{1, "Run", "run-1", "save", testsupport::bytes("{}"), Date{1}, 0, Date{1}};
+    ServerConfiguration serverConfiguration;
+    serverConfiguration.id = server;
+    serverConfiguration.sshHost = "gpu-1";
+    const HostSnapshot snapshot(server, "gpu-1", Date{1e9}, 10, {}, {});
     return {
         [](TelemetryDatabase& db) { db.loadAlertState("k"); },
         [](TelemetryDatabase& db) {
@@ -152,6 +156,27 @@ std::vector<std::function<void(TelemetryDatabase&)>> everyOperation() {
         },
         [](TelemetryDatabase& db) { db.deleteAllMonitoringData(); },
         [](TelemetryDatabase& db) { db.prune(Date{1e9}); },
+        [=](TelemetryDatabase& db) { db.saveServers({serverConfiguration}); },
+        [=](TelemetryDatabase& db) { db.saveSnapshot(snapshot, serverConfiguration); },
+        [=](TelemetryDatabase& db) { db.loadRuntimes({serverConfiguration}, Date{1e9}); },
+        [](TelemetryDatabase& db) { db.importLegacyHistoryIfNeeded(HistoryArchive{}); },
+        [](TelemetryDatabase& db) { db.ingestExperimentBatch(ExperimentEventBatch{}, ServerConfiguration{}); },
+        [](TelemetryDatabase& db) { db.loadExperimentRuns(100); },
+        [](TelemetryDatabase& db) { db.markRunStalled("run-1", Date{1}); },
+        [](TelemetryDatabase& db) { db.loadAlertRules(); },
+        [](TelemetryDatabase& db) { db.loadAlertRulesIncludingDeleted(); },
+        [](TelemetryDatabase& db) { db.saveAlertRule(ExperimentAlertRule{}); },
+        [](TelemetryDatabase& db) { db.deleteAlertRule("rule-1", Date{1}); },
+        [](TelemetryDatabase& db) { db.mergeCloudAlertRules({ExperimentAlertRule{}}); },
+        [](TelemetryDatabase& db) { db.loadRuleEvaluationState("experiment-rule:r"); },
+        [](TelemetryDatabase& db) {
+            db.saveRuleEvaluationState({"experiment-rule:r", {}, true, 0, {}});
+        },
+        [](TelemetryDatabase& db) {
+            db.commitRuleAlert({"e-2", "experiment-rule:r", "t", "b", Date{1}, {}, {}},
+                               {"experiment-rule:r", Date{1}, false, 1, {}});
+        },
+        [=](TelemetryDatabase& db) { db.seedInfrastructureAlertRules({serverConfiguration}); },
     };
 }
 
