@@ -31,4 +31,16 @@ GPUProcessRecord processFromRow(const sql::Row& row) {
     return process;
 }
 
+void upsertMinuteBucket(sql::Connection& db, const sql::Value& serverID, const std::string& gpuUUID, double bucketAt,
+                        double sampleAt, double utilization, double memoryFraction) {
+    db.execute(R"(INSERT INTO gpu_metric_buckets (
+    server_id, gpu_uuid, bucket_at, sample_at, utilization, memory_fraction
+) VALUES (?, ?, ?, ?, ?, ?)
+ON CONFLICT(server_id, gpu_uuid, bucket_at) DO UPDATE SET
+    sample_at = excluded.sample_at,
+    utilization = excluded.utilization,
+    memory_fraction = excluded.memory_fraction)",
+               {serverID, gpuUUID, bucketAt, sampleAt, utilization, memoryFraction});
+}
+
 } // namespace halvorin::snapshotrows

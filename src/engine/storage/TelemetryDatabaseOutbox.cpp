@@ -1,6 +1,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include "core/CloudRecordFields.h"
+#include "storage/AlertEventRows.h"
 #include "storage/Outbox.h"
 
 #include <algorithm>
@@ -60,22 +61,10 @@ WHERE id = ? AND created_at = ? AND operation = ? AND payload = ?)",
 
 void TelemetryDatabase::recordAlertEvent(const CloudAlertEvent& event) {
     sql::DatabaseQueue& database = queue();
-    // Encoded before the transaction: an encoding error writes nothing.
-    const std::vector<std::uint8_t> payload = outbox::payloadBytes(encodeCloudRecordFields(event.recordFields()));
-    const std::string scope = event.runID ? *event.runID : event.serverID ? event.serverID->uuidString() : event.key;
-    const std::string recordName = CloudRecordIdentity::alertEvent(event.eventID);
+    const alerteventrows::PreparedEvent prepared = alerteventrows::prepare(event);
     database.write([&](sql::Connection& db) {
-        db.execute(R"(INSERT OR IGNORE INTO alert_events (
-    event_id, rule_id, scope_id, kind, title, body, created_at, payload_json
-) VALUES (?, NULL, ?, ?, ?, ?, ?, ?))",
-                   {event.eventID, scope, event.key, event.title, event.body, event.createdAt, payload});
-        outbox::upsert(db, {.recordType = CloudAlertEvent::kRecordType,
-                            .recordID = recordName,
-                            .operation = outbox::kSave,
-                            .payload = payload,
-                            .deduplicationKey = recordName,
-                            .createdAt = event.createdAt,
-                            .nextAttemptAt = std::nullopt});
+        alerteventrows::insert(db, event, prepared, std::nullopt);
+        alerteventrows::queueSave(db, event, prepared);
     });
 }
 

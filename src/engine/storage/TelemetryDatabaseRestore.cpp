@@ -146,15 +146,8 @@ bool TelemetryDatabase::importLegacyHistoryIfNeeded(const HistoryArchive& archiv
             for (const auto& [gpuUUID, points] : gpus) {
                 for (const GPUHistoryPoint& point : points) {
                     const double t = point.date.secondsSince1970;
-                    db.execute(
-                        R"(INSERT INTO gpu_metric_buckets (
-    server_id, gpu_uuid, bucket_at, sample_at, utilization, memory_fraction
-) VALUES (?, ?, ?, ?, ?, ?)
-ON CONFLICT(server_id, gpu_uuid, bucket_at) DO UPDATE SET
-    sample_at = excluded.sample_at,
-    utilization = excluded.utilization,
-    memory_fraction = excluded.memory_fraction)",
-                        {serverKey, gpuUUID, std::floor(t / 60) * 60, t, point.utilization, point.memoryFraction});
+                    snapshotrows::upsertMinuteBucket(db, serverKey, gpuUUID, std::floor(t / 60) * 60, t,
+                                                     point.utilization, point.memoryFraction);
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include "core/CloudRecordFields.h"
+#include "storage/AlertEventRows.h"
 #include "storage/AlertRuleRows.h"
 #include "storage/Outbox.h"
 
@@ -135,27 +136,14 @@ void TelemetryDatabase::saveRuleEvaluationState(const PersistedRuleEvaluationSta
 
 bool TelemetryDatabase::commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) {
     sql::DatabaseQueue& database = queue();
-    // Encoded before the transaction: an encoding error writes nothing.
-    const std::vector<std::uint8_t> payload = outbox::payloadBytes(encodeCloudRecordFields(event.recordFields()));
-    const std::string scope = event.runID ? *event.runID : event.serverID ? event.serverID->uuidString() : event.key;
-    const std::string recordName = event.recordName();
+    const alerteventrows::PreparedEvent prepared = alerteventrows::prepare(event);
     return database.write([&](sql::Connection& db) {
-        const int inserted =
-            db.execute(R"(INSERT OR IGNORE INTO alert_events (
-    event_id, rule_id, scope_id, kind, title, body, created_at, payload_json
-) VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
-                       {event.eventID, event.key, scope, event.key, event.title, event.body, event.createdAt, payload});
+        const bool inserted = alerteventrows::insert(db, event, prepared, event.key);
         upsertRuleEvaluationState(db, state);
-        if (inserted > 0) {
-            outbox::upsert(db, {.recordType = CloudAlertEvent::kRecordType,
-                                .recordID = recordName,
-                                .operation = outbox::kSave,
-                                .payload = payload,
-                                .deduplicationKey = recordName,
-                                .createdAt = event.createdAt,
-                                .nextAttemptAt = std::nullopt});
+        if (inserted) {
+            alerteventrows::queueSave(db, event, prepared);
         }
-        return inserted > 0;
+        return inserted;
     });
 }
 

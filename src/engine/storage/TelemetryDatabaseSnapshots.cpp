@@ -5,6 +5,7 @@
 #include "core/Json.h"
 #include "storage/AlertRuleRows.h"
 #include "storage/Outbox.h"
+#include "storage/SnapshotRows.h"
 #include "storage/StorageError.h"
 
 #include <algorithm>
@@ -217,18 +218,6 @@ void insertGPU(sql::Connection& db, std::int64_t hostID, const HostSnapshot& sna
                 gpu.driverVersion});
 }
 
-void upsertMinuteBucket(sql::Connection& db, const HostSnapshot& snapshot, const GPUDevice& gpu, double minuteStart) {
-    db.execute(
-        R"(INSERT INTO gpu_metric_buckets (
-    server_id, gpu_uuid, bucket_at, sample_at, utilization, memory_fraction
-) VALUES (?, ?, ?, ?, ?, ?)
-ON CONFLICT(server_id, gpu_uuid, bucket_at) DO UPDATE SET
-    sample_at = excluded.sample_at,
-    utilization = excluded.utilization,
-    memory_fraction = excluded.memory_fraction)",
-        {snapshot.serverID(), gpu.uuid, minuteStart, snapshot.capturedAt(), gpu.utilization, gpu.memoryFraction()});
-}
-
 // The GPU's five-minute cloud bucket, rewritten by every poll of its window and first due when the window closes,
 // so that the cloud receives the window's latest sample.
 void queueCloudBucket(sql::Connection& db, const HostSnapshot& snapshot, const GPUDevice& gpu, Date bucketStart) {
@@ -255,7 +244,8 @@ void storeGPUs(sql::Connection& db, std::int64_t hostID, const HostSnapshot& sna
             continue;
         }
         insertGPU(db, hostID, snapshot, gpu);
-        upsertMinuteBucket(db, snapshot, gpu, minuteStart);
+        snapshotrows::upsertMinuteBucket(db, snapshot.serverID(), gpu.uuid, minuteStart,
+                                         snapshot.capturedAt().secondsSince1970, gpu.utilization, gpu.memoryFraction());
         queueCloudBucket(db, snapshot, gpu, bucketStart);
     }
 }
