@@ -162,14 +162,28 @@ UUID asUUID(const Json& value, std::string_view what) {
     return *uuid;
 }
 
-Date asDate(const Json& value, std::string_view what) { return Date::fromReferenceSeconds(asDouble(value, what)); }
+Date asDate(const Json& value, std::string_view what) {
+    return Date::fromReferenceSeconds(asDouble(value, what));
+}
 
-std::string requireString(const Json& object, std::string_view key) { return asString(require(object, key), key); }
-std::int64_t requireInt64(const Json& object, std::string_view key) { return asInt64(require(object, key), key); }
-double requireDouble(const Json& object, std::string_view key) { return asDouble(require(object, key), key); }
-bool requireBool(const Json& object, std::string_view key) { return asBool(require(object, key), key); }
-UUID requireUUID(const Json& object, std::string_view key) { return asUUID(require(object, key), key); }
-Date requireDate(const Json& object, std::string_view key) { return asDate(require(object, key), key); }
+std::string requireString(const Json& object, std::string_view key) {
+    return asString(require(object, key), key);
+}
+std::int64_t requireInt64(const Json& object, std::string_view key) {
+    return asInt64(require(object, key), key);
+}
+double requireDouble(const Json& object, std::string_view key) {
+    return asDouble(require(object, key), key);
+}
+bool requireBool(const Json& object, std::string_view key) {
+    return asBool(require(object, key), key);
+}
+UUID requireUUID(const Json& object, std::string_view key) {
+    return asUUID(require(object, key), key);
+}
+Date requireDate(const Json& object, std::string_view key) {
+    return asDate(require(object, key), key);
+}
 
 namespace {
 template <typename T, typename Read>
@@ -201,7 +215,9 @@ std::optional<Date> optionalDate(const Json& object, std::string_view key) {
     return readOptional<Date>(object, key, asDate);
 }
 
-Json fromDate(Date date) { return date.referenceSeconds(); }
+Json fromDate(Date date) {
+    return date.referenceSeconds();
+}
 
 } // namespace json
 } // namespace halvorin

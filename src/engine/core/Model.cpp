@@ -76,7 +76,9 @@ const std::vector<ServerConfiguration>& ServerConfiguration::initialServers() {
     return servers;
 }
 
-double GPUDevice::memoryFraction() const { return boundedFraction(memoryUsedMiB, memoryTotalMiB); }
+double GPUDevice::memoryFraction() const {
+    return boundedFraction(memoryUsedMiB, memoryTotalMiB);
+}
 
 std::optional<double> GPUDevice::powerFraction() const {
     if (!powerDrawWatts || !powerLimitWatts || !(*powerLimitWatts > 0)) {
@@ -85,14 +87,22 @@ std::optional<double> GPUDevice::powerFraction() const {
     return boundedFraction(*powerDrawWatts, *powerLimitWatts);
 }
 
-GPUActivityState GPUDevice::state() const { return gpuActivityStateFrom(utilization, memoryFraction()); }
+GPUActivityState GPUDevice::state() const {
+    return gpuActivityStateFrom(utilization, memoryFraction());
+}
 
-std::string GPUProcessRecord::id() const { return gpuUUID + "-" + std::to_string(pid); }
+std::string GPUProcessRecord::id() const {
+    return gpuUUID + "-" + std::to_string(pid);
+}
 
 HostSnapshot::HostSnapshot(UUID serverID, std::string hostname, Date capturedAt, std::int64_t latencyMilliseconds,
                            std::vector<GPUDevice> gpus, std::vector<GPUProcessRecord> processes)
-    : m_serverID(serverID), m_hostname(std::move(hostname)), m_capturedAt(capturedAt),
-      m_latencyMilliseconds(latencyMilliseconds), m_gpus(std::move(gpus)), m_processes(std::move(processes)) {
+    : m_serverID(serverID)
+    , m_hostname(std::move(hostname))
+    , m_capturedAt(capturedAt)
+    , m_latencyMilliseconds(latencyMilliseconds)
+    , m_gpus(std::move(gpus))
+    , m_processes(std::move(processes)) {
     std::stable_sort(m_gpus.begin(), m_gpus.end(),
                      [](const GPUDevice& a, const GPUDevice& b) { return a.index < b.index; });
     std::stable_sort(m_processes.begin(), m_processes.end(), [](const GPUProcessRecord& a, const GPUProcessRecord& b) {
@@ -163,11 +173,16 @@ std::optional<double> HostSnapshot::hottestTemperature() const {
 
 } // namespace halvorin
 
-std::size_t std::hash<halvorin::ServerConfiguration>::operator()(const halvorin::ServerConfiguration& s) const noexcept {
+std::size_t
+std::hash<halvorin::ServerConfiguration>::operator()(const halvorin::ServerConfiguration& s) const noexcept {
     std::size_t seed = 0;
-    const auto combine = [&seed](std::size_t h) { seed ^= h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2); };
+    const auto combine = [&seed](std::size_t h) {
+        seed ^= h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
+    };
     // Adding 0.0 folds -0.0 into 0.0, which compares equal.
-    const auto hashDouble = [](double d) { return std::hash<double>{}(d + 0.0); };
+    const auto hashDouble = [](double d) {
+        return std::hash<double>{}(d + 0.0);
+    };
     combine(std::hash<halvorin::UUID>{}(s.id));
     combine(std::hash<std::string>{}(s.displayName));
     combine(std::hash<std::string>{}(s.sshHost));

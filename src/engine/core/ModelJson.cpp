@@ -12,8 +12,9 @@ Json toJson(const ServerAlertConfiguration& value) {
 }
 
 Json toJson(const ServerConfiguration& value) {
-    return Json{{"id", value.id.uuidString()}, {"displayName", value.displayName}, {"sshHost", value.sshHost},
-                {"port", value.port},          {"accentHex", value.accentHex},     {"isEnabled", value.isEnabled},
+    return Json{{"id", value.id.uuidString()},   {"displayName", value.displayName},
+                {"sshHost", value.sshHost},      {"port", value.port},
+                {"accentHex", value.accentHex},  {"isEnabled", value.isEnabled},
                 {"alerts", toJson(value.alerts)}};
 }
 
@@ -68,7 +69,9 @@ Json toJson(const GPUHistoryPoint& value) {
                 {"memoryFraction", value.memoryFraction}};
 }
 
-Json toJson(GPUActivityState value) { return rawValue(value); }
+Json toJson(GPUActivityState value) {
+    return rawValue(value);
+}
 
 ServerAlertConfiguration serverAlertConfigurationFromJson(const Json& j) {
     ServerAlertConfiguration out;

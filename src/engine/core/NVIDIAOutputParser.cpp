@@ -16,7 +16,9 @@ constexpr std::size_t kDescriptionCharacters = 180;
 
 // Reads one code point of valid UTF-8 at `pos` and advances past it.
 char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
     const unsigned char lead = byte(pos);
     std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     length = std::min(length, text.size() - pos);
@@ -110,7 +112,9 @@ std::string describeNoGPUData(const std::string& gpuSection) {
 } // namespace
 
 NVIDIAOutputParserError::NVIDIAOutputParserError(Kind kind, std::string gpuSection, const std::string& description)
-    : std::runtime_error(description), m_kind(kind), m_gpuSection(std::move(gpuSection)) {}
+    : std::runtime_error(description)
+    , m_kind(kind)
+    , m_gpuSection(std::move(gpuSection)) {}
 
 NVIDIAOutputParserError NVIDIAOutputParserError::noGPUData(std::string gpuSection) {
     const std::string description = describeNoGPUData(gpuSection);
@@ -255,8 +259,8 @@ std::optional<NVIDIAOutputParser::CWDRow> NVIDIAOutputParser::parseCWD(std::stri
     return CWDRow{*pid, path};
 }
 
-HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serverID,
-                                       std::int64_t latencyMilliseconds, Date capturedAt) const {
+HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serverID, std::int64_t latencyMilliseconds,
+                                       Date capturedAt) const {
     std::string repaired;
     if (!isValidUtf8(output)) {
         repaired = repairUtf8(output);

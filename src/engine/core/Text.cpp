@@ -17,7 +17,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one code point at `pos`. On an ill-formed sequence returns U+FFFD and advances past its maximal
 // subpart only, so the byte that broke the sequence starts the next read.
 char32_t decodeOne(std::string_view bytes, std::size_t& pos) {
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto byteAt = [&](std::size_t i) {
+        return static_cast<unsigned char>(bytes[i]);
+    };
     const unsigned char lead = byteAt(pos);
     if (lead < 0x80) {
         ++pos;
@@ -78,9 +80,13 @@ template <typename Visit> void forEachCodePoint(std::string_view bytes, Visit vi
     }
 }
 
-bool isZs(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR; }
+bool isZs(char32_t cp) {
+    return u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR;
+}
 
-bool isNewline(char32_t cp) { return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
+bool isNewline(char32_t cp) {
+    return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
 
 icu::UnicodeString toUnicode(std::string_view text) {
     const std::string repaired = repairUtf8(text);

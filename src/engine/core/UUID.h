@@ -16,7 +16,8 @@ public:
     using Bytes = std::array<std::uint8_t, 16>;
 
     UUID() = default; // the nil UUID
-    explicit UUID(const Bytes& bytes) : m_bytes(bytes) {}
+    explicit UUID(const Bytes& bytes)
+        : m_bytes(bytes) {}
 
     // A fresh random (version 4) UUID.
     static UUID random();
@@ -36,6 +37,4 @@ private:
 
 } // namespace halvorin
 
-template <> struct std::hash<halvorin::UUID> {
-    std::size_t operator()(const halvorin::UUID& uuid) const noexcept;
-};
+template <> struct std::hash<halvorin::UUID> { std::size_t operator()(const halvorin::UUID& uuid) const noexcept; };

@@ -29,7 +29,8 @@ const SystemClock& SystemClock::shared() {
 }
 
 ManualClock::ManualClock(double wallSeconds, std::int64_t monotonicNanoseconds)
-    : m_wall(wallSeconds), m_monotonic(monotonicNanoseconds) {}
+    : m_wall(wallSeconds)
+    , m_monotonic(monotonicNanoseconds) {}
 
 double ManualClock::wallSeconds() const {
     std::lock_guard lock(m_mutex);

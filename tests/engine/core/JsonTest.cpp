@@ -10,7 +10,9 @@
 namespace halvorin {
 namespace {
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(JsonParse, refusesWhatCannotBeHeldSafely) {
     EXPECT_NO_THROW(parseJson(nested(kMaxJsonDepth)));
@@ -66,17 +68,16 @@ TEST_P(StrictReads, numbersReadOnlyAsTheirKind) {
     }());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StrictReads,
-    ::testing::Values(ReadCase{"integer", R"({"v": 3})", true, true},
-                      ReadCase{"fractionIsNoInteger", R"({"v": 1.5})", false, true},
-                      ReadCase{"integralDoubleIsAnInteger", R"({"v": 2.0})", true, true},
-                      ReadCase{"beyondSignedRange", R"({"v": 9223372036854775808})", false, true},
-                      ReadCase{"stringIsNoNumber", R"({"v": "3"})", false, false},
-                      ReadCase{"boolIsNoNumber", R"({"v": true})", false, false},
-                      ReadCase{"nullIsMissing", R"({"v": null})", false, false},
-                      ReadCase{"missingKey", R"({})", false, false}),
-    testsupport::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cases, StrictReads,
+                         ::testing::Values(ReadCase{"integer", R"({"v": 3})", true, true},
+                                           ReadCase{"fractionIsNoInteger", R"({"v": 1.5})", false, true},
+                                           ReadCase{"integralDoubleIsAnInteger", R"({"v": 2.0})", true, true},
+                                           ReadCase{"beyondSignedRange", R"({"v": 9223372036854775808})", false, true},
+                                           ReadCase{"stringIsNoNumber", R"({"v": "3"})", false, false},
+                                           ReadCase{"boolIsNoNumber", R"({"v": true})", false, false},
+                                           ReadCase{"nullIsMissing", R"({"v": null})", false, false},
+                                           ReadCase{"missingKey", R"({})", false, false}),
+                         testsupport::CaseName{});
 
 TEST(StrictReads, optionalKeysAcceptMissingAndNullButNotWrongTypes) {
     const Json object = parseJson(R"({"a": null, "b": "x", "c": 5})");

@@ -45,15 +45,15 @@ TEST_P(ActivityClassification, boundsAreInclusive) {
     EXPECT_EQ(gpuActivityStateFrom(GetParam().utilization, GetParam().memoryFraction), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, ActivityClassification,
-    ::testing::Values(StateCase{"utilizationFiveIsBusy", 5.0, 0, GPUActivityState::busy},
-                      StateCase{"justBelowBothIsIdle", 4.9, 0.049, GPUActivityState::idle},
-                      StateCase{"memoryFiveHundredthsIsBusy", 0, 0.05, GPUActivityState::busy},
-                      StateCase{"utilizationNinetyFiveIsMax", 95.0, 0, GPUActivityState::max},
-                      StateCase{"memoryNinetyFiveHundredthsIsMax", 0, 0.95, GPUActivityState::max},
-                      StateCase{"notANumberMatchesNothing", std::nan(""), std::nan(""), GPUActivityState::idle}),
-    testsupport::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Bounds, ActivityClassification,
+                         ::testing::Values(StateCase{"utilizationFiveIsBusy", 5.0, 0, GPUActivityState::busy},
+                                           StateCase{"justBelowBothIsIdle", 4.9, 0.049, GPUActivityState::idle},
+                                           StateCase{"memoryFiveHundredthsIsBusy", 0, 0.05, GPUActivityState::busy},
+                                           StateCase{"utilizationNinetyFiveIsMax", 95.0, 0, GPUActivityState::max},
+                                           StateCase{"memoryNinetyFiveHundredthsIsMax", 0, 0.95, GPUActivityState::max},
+                                           StateCase{"notANumberMatchesNothing", std::nan(""), std::nan(""),
+                                                     GPUActivityState::idle}),
+                         testsupport::CaseName{});
 
 TEST(GPUDeviceDerived, fractionsAreGuardedAndBounded) {
     EXPECT_EQ(gpu(0, 0, 10, 0).memoryFraction(), 0);
@@ -119,7 +119,8 @@ TEST(HostSnapshotOrder, stableDisplayOrder) {
 }
 
 TEST(ServerConfigurationJson, readingAppliesDefaultsAndWritingCarriesEveryKey) {
-    const Json minimal = parseJson(R"({"id":"0e6b1a3c-51a4-4e2a-9b0f-1a2b3c4d5e6f","displayName":"A100","sshHost":"gpu1"})");
+    const Json minimal =
+        parseJson(R"({"id":"0e6b1a3c-51a4-4e2a-9b0f-1a2b3c4d5e6f","displayName":"A100","sshHost":"gpu1"})");
     const ServerConfiguration server = serverConfigurationFromJson(minimal);
     EXPECT_EQ(server.port, 22);
     EXPECT_EQ(server.accentHex, "66D9C8");

@@ -21,7 +21,9 @@ std::string readFixture(const std::string& name) {
     return buffer.str();
 }
 
-HostSnapshot parse(std::string_view text) { return Parser{}.parse(text, UUID{}, 5, Date{}); }
+HostSnapshot parse(std::string_view text) {
+    return Parser{}.parse(text, UUID{}, 5, Date{});
+}
 
 // Sections rendered as "NAME=line|line" joined by ";" in name order, for compact expectations.
 std::string render(const Parser::Sections& sections) {
@@ -44,7 +46,9 @@ struct SectionCase {
 
 class Sections : public ::testing::TestWithParam<SectionCase> {};
 
-TEST_P(Sections, splitAtMarkers) { EXPECT_EQ(render(Parser::splitSections(GetParam().text)), GetParam().expected); }
+TEST_P(Sections, splitAtMarkers) {
+    EXPECT_EQ(render(Parser::splitSections(GetParam().text)), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Sections,
@@ -52,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"linesBeforeFirstMarkerAreIgnored", "motd\n__HALVORIN_HOST__\nnode\n", "HOST=node"},
         SectionCase{"blankLinesAreDropped", "__HALVORIN_GPU__\n \t\n\xC2\xA0\nrow\n\n", "GPU=row"},
         SectionCase{"crlfLeavesNoBlankLine", "__HALVORIN_GPU__\r\nrow\r\n", "GPU=row"},
-        SectionCase{"everyLineEndCharacterCuts", "__HALVORIN_PS__\xE2\x80\xA8" "a\x0B" "b\xC2\x85" "c", "PS=a|b|c"},
+        SectionCase{"everyLineEndCharacterCuts",
+                    "__HALVORIN_PS__\xE2\x80\xA8"
+                    "a\x0B"
+                    "b\xC2\x85"
+                    "c",
+                    "PS=a|b|c"},
         SectionCase{"markerIsTestedUntrimmed", "__HALVORIN_GPU__\n __HALVORIN_PS__\n", "GPU= __HALVORIN_PS__"},
         SectionCase{"markerWithoutNameOpensEmptyName", "__HALVORIN__\nx\n", "=x"},
         SectionCase{"repeatedFurthestMarkerEmptiesIt", "__HALVORIN_PS__\nold\n__HALVORIN_PS__\nnew\n", "PS=new"},
@@ -74,17 +83,18 @@ struct CSVCase {
 
 class CSVFields : public ::testing::TestWithParam<CSVCase> {};
 
-TEST_P(CSVFields, splitOutsideQuotesAndTrim) { EXPECT_EQ(Parser::parseCSV(GetParam().line), GetParam().fields); }
+TEST_P(CSVFields, splitOutsideQuotesAndTrim) {
+    EXPECT_EQ(Parser::parseCSV(GetParam().line), GetParam().fields);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, CSVFields,
-    ::testing::Values(CSVCase{"plainFieldsAreTrimmed", " a ,\tb, c", {"a", "b", "c"}},
-                      CSVCase{"quotedCommaStays", "\"a, b\",c", {"a, b", "c"}},
-                      CSVCase{"doubledQuoteIsNoEscape", "\"a\"\"b\",c", {"ab", "c"}},
-                      CSVCase{"unclosedQuoteRunsToEnd", "\"a,b,c", {"a,b,c"}},
-                      CSVCase{"emptyLineIsOneEmptyField", "", {""}},
-                      CSVCase{"trailingCommaGivesEmptyField", "a,", {"a", ""}}),
-    testsupport::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Rules, CSVFields,
+                         ::testing::Values(CSVCase{"plainFieldsAreTrimmed", " a ,\tb, c", {"a", "b", "c"}},
+                                           CSVCase{"quotedCommaStays", "\"a, b\",c", {"a, b", "c"}},
+                                           CSVCase{"doubledQuoteIsNoEscape", "\"a\"\"b\",c", {"ab", "c"}},
+                                           CSVCase{"unclosedQuoteRunsToEnd", "\"a,b,c", {"a,b,c"}},
+                                           CSVCase{"emptyLineIsOneEmptyField", "", {""}},
+                                           CSVCase{"trailingCommaGivesEmptyField", "a,", {"a", ""}}),
+                         testsupport::CaseName{});
 
 struct NumberCase {
     const char* name;
@@ -94,7 +104,9 @@ struct NumberCase {
 
 class Numbers : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(Numbers, readUnitsAndPlaceholders) { EXPECT_EQ(Parser::numeric(GetParam().field), GetParam().value); }
+TEST_P(Numbers, readUnitsAndPlaceholders) {
+    EXPECT_EQ(Parser::numeric(GetParam().field), GetParam().value);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Numbers,
@@ -129,17 +141,21 @@ TEST_P(GPURows, requiredFieldsDecide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, GPURows,
-    ::testing::Values(GPUCase{"fullRow", "0, GPU-a, NVIDIA H100, 50, 10, 80, 61, 300.5, 700.0, 550.54", true, 61, 300.5},
-                      GPUCase{"utilizationNotSupportedDropsRow",
-                              "0, GPU-a, X, [Not Supported], 10, 80, 61, 300, 700, 1", false, {}, {}},
-                      GPUCase{"utilizationNADropsRow", "0, GPU-a, X, N/a, 10, 80, 61, 300, 700, 1", false, {}, {}},
-                      GPUCase{"optionalPlaceholdersBecomeAbsent",
-                              "0, GPU-a, X, 5, 10, 80, [Not Supported], [N/A], [Unknown Error], 1", true, {}, {}},
-                      GPUCase{"powerAboveLimitIsKept", "0, GPU-a, X, 99, 10, 80, 90, 450.3, 300.0, 1", true, 90, 450.3},
-                      GPUCase{"elevenFieldsReadFirstTen", "0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1, extra", true, 40, 1},
-                      GPUCase{"nineFieldsDropRow", "0, GPU-a, X, 5, 10, 80, 40, 1, 2", false, {}, {}},
-                      GPUCase{"indexMustBeInteger", "0.0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1", false, {}, {}},
-                      GPUCase{"commandNotFound", "sh: 1: nvidia-smi: not found", false, {}, {}}),
+    ::testing::Values(
+        GPUCase{"fullRow", "0, GPU-a, NVIDIA H100, 50, 10, 80, 61, 300.5, 700.0, 550.54", true, 61, 300.5},
+        GPUCase{
+            "utilizationNotSupportedDropsRow", "0, GPU-a, X, [Not Supported], 10, 80, 61, 300, 700, 1", false, {}, {}},
+        GPUCase{"utilizationNADropsRow", "0, GPU-a, X, N/a, 10, 80, 61, 300, 700, 1", false, {}, {}},
+        GPUCase{"optionalPlaceholdersBecomeAbsent",
+                "0, GPU-a, X, 5, 10, 80, [Not Supported], [N/A], [Unknown Error], 1",
+                true,
+                {},
+                {}},
+        GPUCase{"powerAboveLimitIsKept", "0, GPU-a, X, 99, 10, 80, 90, 450.3, 300.0, 1", true, 90, 450.3},
+        GPUCase{"elevenFieldsReadFirstTen", "0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1, extra", true, 40, 1},
+        GPUCase{"nineFieldsDropRow", "0, GPU-a, X, 5, 10, 80, 40, 1, 2", false, {}, {}},
+        GPUCase{"indexMustBeInteger", "0.0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1", false, {}, {}},
+        GPUCase{"commandNotFound", "sh: 1: nvidia-smi: not found", false, {}, {}}),
     testsupport::CaseName{});
 
 struct PSCase {
@@ -165,13 +181,13 @@ TEST_P(PSRows, splitIntoFourPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PSRows,
-    ::testing::Values(
-        PSCase{"paddedColumns", "  48211 alice      3725 python3 -u train.py", true, "alice", 3725, "python3 -u train.py"},
-        PSCase{"commandKeepsInnerBlanks", "1 bob 2 a  b\tc ", true, "bob", 2, "a  b\tc "},
-        PSCase{"noCommandGivesEmptyText", "1 bob 2", true, "bob", 2, ""},
-        PSCase{"elapsedNotIntegerKeepsRow", "1 bob 1-02:03:04 cmd", true, "bob", std::nullopt, "cmd"},
-        PSCase{"tooFewPieces", "1 bob", false, "", std::nullopt, ""},
-        PSCase{"pidNotInteger", "x bob 2 cmd", false, "", std::nullopt, ""}),
+    ::testing::Values(PSCase{"paddedColumns", "  48211 alice      3725 python3 -u train.py", true, "alice", 3725,
+                             "python3 -u train.py"},
+                      PSCase{"commandKeepsInnerBlanks", "1 bob 2 a  b\tc ", true, "bob", 2, "a  b\tc "},
+                      PSCase{"noCommandGivesEmptyText", "1 bob 2", true, "bob", 2, ""},
+                      PSCase{"elapsedNotIntegerKeepsRow", "1 bob 1-02:03:04 cmd", true, "bob", std::nullopt, "cmd"},
+                      PSCase{"tooFewPieces", "1 bob", false, "", std::nullopt, ""},
+                      PSCase{"pidNotInteger", "x bob 2 cmd", false, "", std::nullopt, ""}),
     testsupport::CaseName{});
 
 struct CWDCase {
@@ -234,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "__HALVORIN_GPU__\nNVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver.\n",
                     NVIDIAOutputParserError::Kind::noGPUData,
                     kNoGPUPrefix + "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver."},
-        FailureCase{"longMessageIsCutAt180Characters", "__HALVORIN_GPU__\n" + std::string(100, 'x') + "\n" + "가나다" +
-                                                           std::string(200, 'y'),
+        FailureCase{"longMessageIsCutAt180Characters",
+                    "__HALVORIN_GPU__\n" + std::string(100, 'x') + "\n" + "가나다" + std::string(200, 'y'),
                     NVIDIAOutputParserError::Kind::noGPUData,
                     kNoGPUPrefix + std::string(100, 'x') + "\n가나다" + std::string(76, 'y')}),
     testsupport::CaseName{});
@@ -301,7 +317,8 @@ TEST(ParseSpoofing, textAfterTheGPUSectionCannotReplaceReadingsOrHost) {
 }
 
 TEST(ParseInvalidUtf8, isRepairedNotFailed) {
-    const HostSnapshot snapshot = parse("__HALVORIN_HOST__\nho\xFFst\n__HALVORIN_GPU__\n0, GPU-a, X\xC3, 5, 10, 80, 40, 1, 2, 1\n");
+    const HostSnapshot snapshot =
+        parse("__HALVORIN_HOST__\nho\xFFst\n__HALVORIN_GPU__\n0, GPU-a, X\xC3, 5, 10, 80, 40, 1, 2, 1\n");
     EXPECT_EQ(snapshot.hostname(), "ho\xEF\xBF\xBDst");
     EXPECT_EQ(snapshot.gpus()[0].name, "X\xEF\xBF\xBD");
 }
@@ -309,9 +326,12 @@ TEST(ParseInvalidUtf8, isRepairedNotFailed) {
 // Random and mutated answers: the parse returns or fails with its own error, never anything else, and never hangs.
 TEST(ParseRobustness, randomAndMutatedInputsFailOnlyWithParserErrors) {
     const std::string seed = readFixture("a100-three-gpus.txt");
-    const std::string alphabet = "__HALVORIN_GPU__PS__CWD__HOST__PROCESSES__\n\r\t ,\"0123456789.-+eE%MiBW[N/A]\xFF\xC3\xE2\x80\xA8";
+    const std::string alphabet =
+        "__HALVORIN_GPU__PS__CWD__HOST__PROCESSES__\n\r\t ,\"0123456789.-+eE%MiBW[N/A]\xFF\xC3\xE2\x80\xA8";
     std::mt19937 random(20261213);
-    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
     for (int round = 0; round < 3000; ++round) {
         std::string text = seed;
         if (round % 3 == 0) {

@@ -19,20 +19,24 @@ struct IntCase {
 
 class IntegerRule : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(IntegerRule, acceptsOnlySignedDigitsThatFit) { EXPECT_EQ(parseInt64(GetParam().text), GetParam().expected); }
+TEST_P(IntegerRule, acceptsOnlySignedDigitsThatFit) {
+    EXPECT_EQ(parseInt64(GetParam().text), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IntegerRule,
-    ::testing::Values(IntCase{"plainDigits", "4242", 4242}, IntCase{"plusSign", "+7", 7}, IntCase{"minusSign", "-1", -1},
-                      IntCase{"leadingZeros", "007", 7}, IntCase{"maximum", "9223372036854775807", INT64_MAX},
-                      IntCase{"minimum", "-9223372036854775808", INT64_MIN},
-                      IntCase{"oneAboveMaximum", "9223372036854775808", std::nullopt},
-                      IntCase{"oneBelowMinimum", "-9223372036854775809", std::nullopt},
-                      IntCase{"empty", "", std::nullopt}, IntCase{"signOnly", "-", std::nullopt},
-                      IntCase{"leadingBlank", " 1", std::nullopt}, IntCase{"trailingBlank", "1 ", std::nullopt},
-                      IntCase{"fraction", "1.0", std::nullopt}, IntCase{"hex", "0x10", std::nullopt},
-                      IntCase{"fullWidthDigits", "\xEF\xBC\x91", std::nullopt}),
-    testsupport::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cases, IntegerRule,
+                         ::testing::Values(IntCase{"plainDigits", "4242", 4242}, IntCase{"plusSign", "+7", 7},
+                                           IntCase{"minusSign", "-1", -1}, IntCase{"leadingZeros", "007", 7},
+                                           IntCase{"maximum", "9223372036854775807", INT64_MAX},
+                                           IntCase{"minimum", "-9223372036854775808", INT64_MIN},
+                                           IntCase{"oneAboveMaximum", "9223372036854775808", std::nullopt},
+                                           IntCase{"oneBelowMinimum", "-9223372036854775809", std::nullopt},
+                                           IntCase{"empty", "", std::nullopt}, IntCase{"signOnly", "-", std::nullopt},
+                                           IntCase{"leadingBlank", " 1", std::nullopt},
+                                           IntCase{"trailingBlank", "1 ", std::nullopt},
+                                           IntCase{"fraction", "1.0", std::nullopt},
+                                           IntCase{"hex", "0x10", std::nullopt},
+                                           IntCase{"fullWidthDigits", "\xEF\xBC\x91", std::nullopt}),
+                         testsupport::CaseName{});
 
 struct DoubleCase {
     const char* name;

@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"surrogateIsRejected", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
                       RepairCase{"beyondUnicodeRange", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
                       RepairCase{"invalidLeadBytes", "\xFE\xFF", kFFFD + kFFFD},
-                      RepairCase{"brokenSequenceDoesNotSwallowNextCharacter", "\xE2\x82" "A", kFFFD + "A"}),
+                      RepairCase{"brokenSequenceDoesNotSwallowNextCharacter",
+                                 "\xE2\x82"
+                                 "A",
+                                 kFFFD + "A"}),
     testsupport::CaseName{});
 
 struct TrimCase {
@@ -45,28 +48,36 @@ struct TrimCase {
 
 class Trimming : public ::testing::TestWithParam<TrimCase> {};
 
-TEST_P(Trimming, removesSetMembersFromBothEnds) { EXPECT_EQ(trimmed(GetParam().input, GetParam().set), GetParam().expected); }
+TEST_P(Trimming, removesSetMembersFromBothEnds) {
+    EXPECT_EQ(trimmed(GetParam().input, GetParam().set), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trimming,
-    ::testing::Values(
-        TrimCase{"spacesAndTabs", " \t host \t", CharacterSet::whitespaces, "host"},
-        TrimCase{"whitespacesKeepLineEnds", "\nhost\n", CharacterSet::whitespaces, "\nhost\n"},
-        TrimCase{"noBreakAndIdeographicSpaces", "\xC2\xA0" "a b\xE3\x80\x80", CharacterSet::whitespaces, "a b"},
-        TrimCase{"newlinesToo", "\r\n host \x0B", CharacterSet::whitespacesAndNewlines, "host"},
-        TrimCase{"onlyBlanksGiveEmpty", "   ", CharacterSet::whitespaces, ""},
-        TrimCase{"innerBlanksStay", "a  b", CharacterSet::whitespacesAndNewlines, "a  b"}),
+    ::testing::Values(TrimCase{"spacesAndTabs", " \t host \t", CharacterSet::whitespaces, "host"},
+                      TrimCase{"whitespacesKeepLineEnds", "\nhost\n", CharacterSet::whitespaces, "\nhost\n"},
+                      TrimCase{"noBreakAndIdeographicSpaces",
+                               "\xC2\xA0"
+                               "a b\xE3\x80\x80",
+                               CharacterSet::whitespaces, "a b"},
+                      TrimCase{"newlinesToo", "\r\n host \x0B", CharacterSet::whitespacesAndNewlines, "host"},
+                      TrimCase{"onlyBlanksGiveEmpty", "   ", CharacterSet::whitespaces, ""},
+                      TrimCase{"innerBlanksStay", "a  b", CharacterSet::whitespacesAndNewlines, "a  b"}),
     testsupport::CaseName{});
 
 TEST(SplitLines, cutsAtEveryLineEndCharacter) {
     const std::vector<std::string> expected{"a", "", "b", "c", "d", "e", ""};
-    EXPECT_EQ(splitLines("a\r\nb\x0B" "c\xE2\x80\xA8" "d\xC2\x85" "e\n"), expected);
+    EXPECT_EQ(splitLines("a\r\nb\x0B"
+                         "c\xE2\x80\xA8"
+                         "d\xC2\x85"
+                         "e\n"),
+              expected);
     EXPECT_EQ(splitLines(""), std::vector<std::string>{""});
 }
 
 TEST(Graphemes, countAndCutUserPerceivedCharacters) {
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one emoji
-    const std::string decomposed = "e\xCC\x81";                                                     // e + accent
+    const std::string decomposed = "e\xCC\x81";                                                            // e + accent
     EXPECT_EQ(graphemeCount("한국어"), 3u);
     EXPECT_EQ(graphemeCount(family + decomposed + "x"), 3u);
     EXPECT_EQ(graphemePrefix(family + decomposed + "x", 2), family + decomposed);
