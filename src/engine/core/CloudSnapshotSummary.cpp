@@ -213,24 +213,12 @@ Json toJson(const CloudJobSummary& job) {
 }
 
 Json toJson(const CloudSnapshotSummary& summary) {
-    Json gpus = Json::array();
-    for (const auto& gpu : summary.gpus) {
-        gpus.push_back(toJson(gpu));
-    }
-    Json out{{"schemaVersion", summary.schemaVersion},
-             {"serverID", summary.serverID.uuidString()},
-             {"displayName", repairUtf8(summary.displayName)},
-             {"accentHex", repairUtf8(summary.accentHex)},
-             {"capturedAt", json::fromDate(summary.capturedAt)},
-             {"latencyMilliseconds", summary.latencyMilliseconds},
-             {"gpus", std::move(gpus)},
-             {"processCount", summary.processCount}};
+    Json out{{"schemaVersion", summary.schemaVersion},           {"serverID", summary.serverID.uuidString()},
+             {"displayName", repairUtf8(summary.displayName)},   {"accentHex", repairUtf8(summary.accentHex)},
+             {"capturedAt", json::fromDate(summary.capturedAt)}, {"latencyMilliseconds", summary.latencyMilliseconds},
+             {"gpus", json::toJsonArray(summary.gpus)},          {"processCount", summary.processCount}};
     if (summary.jobs) {
-        Json jobs = Json::array();
-        for (const auto& job : *summary.jobs) {
-            jobs.push_back(toJson(job));
-        }
-        out["jobs"] = std::move(jobs);
+        out["jobs"] = json::toJsonArray(*summary.jobs);
     }
     return out;
 }
@@ -266,15 +254,10 @@ CloudSnapshotSummary cloudSnapshotSummaryFromJson(const Json& j) {
     out.accentHex = json::requireString(j, "accentHex");
     out.capturedAt = json::requireDate(j, "capturedAt");
     out.latencyMilliseconds = json::requireInt64(j, "latencyMilliseconds");
-    for (const auto& gpu : json::requireArray(json::require(j, "gpus"), "gpus")) {
-        out.gpus.push_back(cloudGPUSummaryFromJson(gpu));
-    }
+    out.gpus = json::arrayFromJson(json::require(j, "gpus"), "gpus", cloudGPUSummaryFromJson);
     out.processCount = json::requireInt64(j, "processCount");
     if (const Json* jobs = json::optional(j, "jobs")) {
-        out.jobs.emplace();
-        for (const auto& job : json::requireArray(*jobs, "jobs")) {
-            out.jobs->push_back(cloudJobSummaryFromJson(job));
-        }
+        out.jobs = json::arrayFromJson(*jobs, "jobs", cloudJobSummaryFromJson);
     }
     return out;
 }

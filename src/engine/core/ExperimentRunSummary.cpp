@@ -141,11 +141,7 @@ Json toJson(const CloudRunSummary& summary) {
     }
     json::setOptional(out, "lastStep", summary.lastStep);
     if (summary.metricHistory) {
-        Json history = Json::array();
-        for (const auto& point : *summary.metricHistory) {
-            history.push_back(toJson(point));
-        }
-        out["metricHistory"] = std::move(history);
+        out["metricHistory"] = json::toJsonArray(*summary.metricHistory);
     }
     return out;
 }
@@ -174,10 +170,7 @@ CloudRunSummary cloudRunSummaryFromJson(const Json& j) {
     out.lastStep = json::optionalInt64(j, "lastStep");
     out.metrics = metricsFromJson(j, "metrics");
     if (const Json* history = json::optional(j, "metricHistory")) {
-        out.metricHistory.emplace();
-        for (const auto& point : json::requireArray(*history, "metricHistory")) {
-            out.metricHistory->push_back(cloudRunMetricPointFromJson(point));
-        }
+        out.metricHistory = json::arrayFromJson(*history, "metricHistory", cloudRunMetricPointFromJson);
     }
     return out;
 }

@@ -11,11 +11,7 @@ Json toJson(const HistoryArchive& archive) {
     for (const auto& [serverKey, gpus] : archive.servers) {
         Json gpuObject = Json::object();
         for (const auto& [gpuUUID, points] : gpus) {
-            Json list = Json::array();
-            for (const GPUHistoryPoint& point : points) {
-                list.push_back(toJson(point));
-            }
-            gpuObject[gpuUUID] = std::move(list);
+            gpuObject[gpuUUID] = json::toJsonArray(points);
         }
         servers[serverKey] = std::move(gpuObject);
     }
@@ -29,10 +25,7 @@ HistoryArchive historyArchiveFromJson(const Json& json) {
     for (const auto& [serverKey, gpus] : servers.items()) {
         auto& decodedGPUs = archive.servers[serverKey];
         for (const auto& [gpuUUID, points] : json::requireObject(gpus, serverKey).items()) {
-            auto& decodedPoints = decodedGPUs[gpuUUID];
-            for (const Json& point : json::requireArray(points, gpuUUID)) {
-                decodedPoints.push_back(gpuHistoryPointFromJson(json::requireObject(point, "point")));
-            }
+            decodedGPUs[gpuUUID] = json::arrayFromJson(points, gpuUUID, gpuHistoryPointFromJson);
         }
     }
     return archive;

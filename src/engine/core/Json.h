@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace halvorin {
 
@@ -72,6 +74,24 @@ template <typename T> void setOptional(Json& object, const char* key, const std:
     if (value) {
         object[key] = *value;
     }
+}
+
+// A JSON array of each element's own JSON form (the `toJson` of its type), in order.
+template <typename T> Json toJsonArray(const std::vector<T>& values) {
+    Json out = Json::array();
+    for (const T& value : values) {
+        out.push_back(toJson(value));
+    }
+    return out;
+}
+
+// The elements of an array, each read with `decode`; one element that fails fails the whole list.
+template <typename Decode> auto arrayFromJson(const Json& value, std::string_view what, Decode decode) {
+    std::vector<std::decay_t<decltype(decode(value))>> out;
+    for (const Json& element : requireArray(value, what)) {
+        out.push_back(decode(element));
+    }
+    return out;
 }
 
 } // namespace json

@@ -46,20 +46,10 @@ Json toJson(const GPUProcessRecord& value) {
 }
 
 Json toJson(const HostSnapshot& value) {
-    Json gpus = Json::array();
-    for (const auto& gpu : value.gpus()) {
-        gpus.push_back(toJson(gpu));
-    }
-    Json processes = Json::array();
-    for (const auto& process : value.processes()) {
-        processes.push_back(toJson(process));
-    }
-    return Json{{"serverID", value.serverID().uuidString()},
-                {"hostname", value.hostname()},
-                {"capturedAt", json::fromDate(value.capturedAt())},
-                {"latencyMilliseconds", value.latencyMilliseconds()},
-                {"gpus", std::move(gpus)},
-                {"processes", std::move(processes)}};
+    return Json{
+        {"serverID", value.serverID().uuidString()},        {"hostname", value.hostname()},
+        {"capturedAt", json::fromDate(value.capturedAt())}, {"latencyMilliseconds", value.latencyMilliseconds()},
+        {"gpus", json::toJsonArray(value.gpus())},          {"processes", json::toJsonArray(value.processes())}};
 }
 
 Json toJson(const GPUHistoryPoint& value) {
@@ -132,14 +122,9 @@ HostSnapshot hostSnapshotFromJson(const Json& j) {
     std::string hostname = json::requireString(j, "hostname");
     const Date capturedAt = json::requireDate(j, "capturedAt");
     const std::int64_t latency = json::requireInt64(j, "latencyMilliseconds");
-    std::vector<GPUDevice> gpus;
-    for (const auto& gpu : json::requireArray(json::require(j, "gpus"), "gpus")) {
-        gpus.push_back(gpuDeviceFromJson(gpu));
-    }
-    std::vector<GPUProcessRecord> processes;
-    for (const auto& process : json::requireArray(json::require(j, "processes"), "processes")) {
-        processes.push_back(gpuProcessRecordFromJson(process));
-    }
+    std::vector<GPUDevice> gpus = json::arrayFromJson(json::require(j, "gpus"), "gpus", gpuDeviceFromJson);
+    std::vector<GPUProcessRecord> processes =
+        json::arrayFromJson(json::require(j, "processes"), "processes", gpuProcessRecordFromJson);
     return HostSnapshot(serverID, std::move(hostname), capturedAt, latency, std::move(gpus), std::move(processes));
 }
 
@@ -161,19 +146,11 @@ GPUActivityState gpuActivityStateFromJson(const Json& j) {
 }
 
 Json toJson(const std::vector<ServerConfiguration>& servers) {
-    Json out = Json::array();
-    for (const auto& server : servers) {
-        out.push_back(toJson(server));
-    }
-    return out;
+    return json::toJsonArray(servers);
 }
 
 std::vector<ServerConfiguration> serverListFromJson(const Json& j) {
-    std::vector<ServerConfiguration> out;
-    for (const auto& entry : json::requireArray(j, "servers")) {
-        out.push_back(serverConfigurationFromJson(json::requireObject(entry, "server")));
-    }
-    return out;
+    return json::arrayFromJson(j, "servers", serverConfigurationFromJson);
 }
 
 } // namespace halvorin
