@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ private:
 };
 
 // The database as a plain SnapshotRepository that stores no rules: the evaluator's variant without a rule store.
-class RepositoryWithoutRules final : public SnapshotRepository {
+class RepositoryWithoutRules : public SnapshotRepository {
 public:
     explicit RepositoryWithoutRules(std::shared_ptr<TelemetryDatabase> db)
         : m_db(std::move(db)) {}
@@ -74,8 +76,38 @@ public:
     }
     void recordAlertEvent(const CloudAlertEvent& event) override { m_db->recordAlertEvent(event); }
 
-private:
+protected:
     std::shared_ptr<TelemetryDatabase> m_db;
+};
+
+// The database as a rule store into which a test injects rules the database could not hold (numbers that are not
+// finite) and failing commits.
+class InjectingRuleStore final : public RepositoryWithoutRules, public AlertRulePersistence {
+public:
+    using RepositoryWithoutRules::RepositoryWithoutRules;
+
+    std::vector<ExperimentAlertRule> rules; // returned as the stored rules
+    std::atomic<bool> failCommits = false;
+
+    std::vector<ExperimentAlertRule> loadAlertRules() override { return rules; }
+    std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() override { return rules; }
+    void saveAlertRule(const ExperimentAlertRule& rule) override { m_db->saveAlertRule(rule); }
+    void deleteAlertRule(const std::string& id, Date at) override { m_db->deleteAlertRule(id, at); }
+    void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& cloud) override {
+        m_db->mergeCloudAlertRules(cloud);
+    }
+    std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override {
+        return m_db->loadRuleEvaluationState(key);
+    }
+    void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override {
+        m_db->saveRuleEvaluationState(state);
+    }
+    bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override {
+        if (failCommits) {
+            throw std::runtime_error("disk I/O error");
+        }
+        return m_db->commitRuleAlert(event, state);
+    }
 };
 
 // A real database in a temporary folder, a manual clock and a recording sink.
