@@ -4,6 +4,35 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <sstream>
+
+namespace halvorin {
+namespace {
+template <typename T> std::string text(const std::optional<T>& value) {
+    if (!value) {
+        return "none";
+    }
+    std::ostringstream out;
+    out.precision(17);
+    out << *value;
+    return out.str();
+}
+std::string text(const std::optional<Date>& date) {
+    return date ? text(std::optional<double>(date->secondsSince1970)) : "none";
+}
+} // namespace
+
+void PrintTo(const PersistedRuleEvaluationState& state, std::ostream* out) {
+    *out << "{" << state.key << ", lastSentAt " << text(state.lastSentAt) << ", armed " << state.isArmed << ", version "
+         << state.transitionVersion << ", lastValue " << text(state.lastValue) << "}";
+}
+
+void PrintTo(const CloudAlertEvent& event, std::ostream* out) {
+    *out << "{" << event.eventID << ", " << event.key << ", " << event.title << ", " << event.body << ", "
+         << text(std::optional<Date>(event.createdAt)) << ", "
+         << (event.serverID ? event.serverID->uuidString() : "none") << ", " << text(event.runID) << "}";
+}
+} // namespace halvorin
 
 namespace halvorin::testsupport {
 

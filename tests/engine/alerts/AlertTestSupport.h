@@ -20,6 +20,12 @@
 #include <string>
 #include <vector>
 
+namespace halvorin {
+// Readable failure messages.
+void PrintTo(const PersistedRuleEvaluationState& state, std::ostream* out);
+void PrintTo(const CloudAlertEvent& event, std::ostream* out);
+} // namespace halvorin
+
 namespace halvorin::testsupport {
 
 // Keeps every event it is sent, and runs `onSend` (when set) first, on the sending thread.
