@@ -1,7 +1,5 @@
 #include "platform/AutostartEntry.h"
 
-#include "platform/DBusSupport.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +126,9 @@ std::optional<std::filesystem::path> XdgAutostartEntry::autostartFolder(const Ap
 }
 
 std::string XdgAutostartEntry::entryText(const std::filesystem::path& executable) {
+    if (!executable.is_absolute()) {
+        throw std::invalid_argument("the executable's path is not absolute");
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Halvorin\n"

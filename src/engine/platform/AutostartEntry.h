@@ -36,8 +36,8 @@ public:
     // $XDG_CONFIG_HOME/autostart, else <home>/.config/autostart; values that are empty or relative count as unset.
     static std::optional<std::filesystem::path> autostartFolder(const AppPaths::Environment& environment,
                                                                 std::optional<std::filesystem::path> accountHome);
-    // The file's text. Throws std::invalid_argument for an executable path with control characters, which an entry
-    // cannot carry.
+    // The file's text. Throws std::invalid_argument for an executable path that is not absolute (the running
+    // executable could not be found) or has control characters, which an entry cannot carry.
     static std::string entryText(const std::filesystem::path& executable);
 
     AutostartStatus status() const override;

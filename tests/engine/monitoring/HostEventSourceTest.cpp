@@ -103,19 +103,22 @@ TEST_F(HostEventsOverDBus, startingOfflineReportsNothingUntilTheNetworkConnects)
     buses.setNetworkState(kDisconnected);
     DBusHostEventSource source({buses.systemAddress(), buses.sessionAddress()});
     source.start(log.handler());
-    // A reported wake shows the source has read the state it started with.
+    // The state at start is read before any signal is delivered, so a reported wake comes after it.
     ASSERT_TRUE(waitUntil([&] {
         buses.emitPrepareForSleep(false);
         return !log.events().empty();
     }));
-    const std::size_t wakes = log.events().size();
+    const auto isNetwork = [](HostEvent event) {
+        return event == HostEvent::networkConnected;
+    };
+    const std::vector<HostEvent> beforeConnecting = log.events();
+    EXPECT_EQ(std::count_if(beforeConnecting.begin(), beforeConnecting.end(), isNetwork), 0);
 
     buses.setNetworkState(kConnectedGlobal);
-    ASSERT_TRUE(log.waitForCount(wakes + 1));
-    const std::vector<HostEvent> events = log.events();
-    ASSERT_EQ(events.size(), wakes + 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), HostEvent::networkConnected), 1);
-    EXPECT_EQ(events.back(), HostEvent::networkConnected);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<HostEvent> events = log.events();
+        return std::count_if(events.begin(), events.end(), isNetwork) == 1;
+    }));
 }
 
 TEST_F(HostEventsOverDBus, missingServicesAndBusesReportNothingAndFailNothing) {

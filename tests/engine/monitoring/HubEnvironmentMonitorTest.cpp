@@ -48,24 +48,28 @@ TEST(HubEnvironmentMonitor, startsOnceAndKeepsTheFirstHandler) {
     EXPECT_EQ(second, 0);
 }
 
-TEST(HubEnvironmentMonitor, resumesOnceForAWakeAndOnceForAConnectedNetwork) {
+// Each step waits for its own resume; a second resume for any of them would show in the count at the end.
+TEST(HubEnvironmentMonitor, resumesOnceForEachWakeAndEachConnectedNetwork) {
     HostBuses buses;
     buses.startLogind();
     buses.startNetworkManager();
-    buses.setNetworkState(20);
     std::atomic<int> resumes = 0;
     HubEnvironmentMonitor monitor(
         std::make_unique<DBusHostEventSource>(DBusAddresses{buses.systemAddress(), std::nullopt}));
     monitor.start([&] { ++resumes; });
-    ASSERT_TRUE(waitUntil([&] {
-        buses.emitPrepareForSleep(false);
-        return resumes > 0;
-    }));
-    const int wakes = resumes;
-    buses.setNetworkState(70);
-    ASSERT_TRUE(waitUntil([&] { return resumes == wakes + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return resumes >= 1; })) << "no resume for the network connected at start";
+
     buses.emitPrepareForSleep(false);
-    ASSERT_TRUE(waitUntil([&] { return resumes == wakes + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return resumes >= 2; }));
+    buses.setNetworkState(20);
+    buses.setNetworkState(70);
+    ASSERT_TRUE(waitUntil([&] { return resumes >= 3; }));
+    buses.emitPrepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return resumes >= 4; }));
+    buses.setNetworkState(20);
+    buses.setNetworkState(60);
+    ASSERT_TRUE(waitUntil([&] { return resumes >= 5; }));
+    EXPECT_EQ(resumes, 5);
 }
 
 } // namespace

@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecCase{"backslashIsLiteral", R"(/opt/a\b/halvorin)", R"(Exec="/opt/a\\\\b/halvorin")"}),
     testsupport::CaseName());
 
-TEST(AutostartExecRejects, aPathThatWouldBreakTheEntryInto_lines) {
+TEST(AutostartExec, rejectsAPathThatWouldAddLinesOrIsUnknown) {
     EXPECT_THROW(XdgAutostartEntry::entryText("/opt/a\nExec=/bin/evil"), std::invalid_argument);
+    EXPECT_THROW(XdgAutostartEntry::entryText(""), std::invalid_argument);
 }
 
 struct FolderCase {
