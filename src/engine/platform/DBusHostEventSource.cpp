@@ -35,6 +35,8 @@ struct DBusHostEventSource::Watch {
     DBusAddresses addresses;
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
+    // Cancels a connection or call still under way when the source goes.
+    GCancellable* cancellable = g_cancellable_new();
     std::once_flag started;
     std::thread thread;
     Handler handler;
@@ -49,8 +51,10 @@ struct DBusHostEventSource::Watch {
 
     ~Watch() {
         if (thread.joinable()) {
+            g_cancellable_cancel(cancellable);
             // Quitting through the context also works when the loop has not begun to run yet.
             GSource* quit = g_idle_source_new();
+            g_source_set_priority(quit, G_PRIORITY_HIGH);
             g_source_set_callback(
                 quit,
                 [](gpointer data) -> gboolean {
@@ -62,6 +66,7 @@ struct DBusHostEventSource::Watch {
             g_source_unref(quit);
             thread.join();
         }
+        g_object_unref(cancellable);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
@@ -92,18 +97,18 @@ struct DBusHostEventSource::Watch {
     }
 
     void watchSessionBus() {
-        if (!addresses.session || !(sessionBus = dbus::connectToBus(*addresses.session))) {
+        if (!addresses.session || !(sessionBus = dbus::connectToBus(*addresses.session, cancellable))) {
             return;
         }
         subscribe(sessionBus.get(), nullptr, kScreenSaverInterface, "ActiveChanged", nullptr, &Watch::onScreenSaver);
         // A round trip: the bus has seen the match rule once the answer is here.
         dbus::VariantPtr answer(g_dbus_connection_call_sync(
             sessionBus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
-            nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMilliseconds, nullptr, nullptr));
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMilliseconds, cancellable, nullptr));
     }
 
     void watchSystemBus() {
-        if (!addresses.system || !(systemBus = dbus::connectToBus(*addresses.system))) {
+        if (!addresses.system || !(systemBus = dbus::connectToBus(*addresses.system, cancellable))) {
             return;
         }
         subscribe(systemBus.get(), kLogindName, kLogindManager, "PrepareForSleep", kLogindPath, &Watch::onSleep);
@@ -117,7 +122,7 @@ struct DBusHostEventSource::Watch {
         dbus::VariantPtr answer(g_dbus_connection_call_sync(
             systemBus.get(), kNetworkManagerName, kNetworkManagerPath, "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", kNetworkManagerName, "State"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            kCallTimeoutMilliseconds, nullptr, nullptr));
+            kCallTimeoutMilliseconds, cancellable, nullptr));
         if (!answer) {
             return;
         }

@@ -2,12 +2,12 @@
 
 namespace halvorin::dbus {
 
-ObjectPtr<GDBusConnection> connectToBus(const std::string& address) {
+ObjectPtr<GDBusConnection> connectToBus(const std::string& address, GCancellable* cancellable) {
     GError* error = nullptr;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     GDBusConnection* connection =
-        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancellable, &error);
     ErrorPtr owned(error);
     if (connection == nullptr) {
         return nullptr;

@@ -39,8 +39,9 @@ struct ErrorFree {
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // Connects to the message bus at `address` (a D-Bus address such as "unix:path=/run/dbus/system_bus_socket");
-// none when it cannot be reached. The connection never ends the process when the bus goes away.
-ObjectPtr<GDBusConnection> connectToBus(const std::string& address);
+// none when it cannot be reached or `cancellable` is cancelled. The connection never ends the process when the bus
+// goes away.
+ObjectPtr<GDBusConnection> connectToBus(const std::string& address, GCancellable* cancellable = nullptr);
 
 // Closes the connection's socket now rather than whenever its last reference goes.
 void closeConnection(ObjectPtr<GDBusConnection>& connection);
