@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 // none when it cannot be reached or `cancellable` is cancelled. The connection never ends the process when the bus
 // goes away.
 ObjectPtr<GDBusConnection> connectToBus(const std::string& address, GCancellable* cancellable = nullptr);
+
+// The same, giving up when the bus has not answered within `limit`. Runs on a private main context of the calling
+// thread, so it may be called from any thread.
+ObjectPtr<GDBusConnection> connectToBus(const std::string& address, std::chrono::milliseconds limit);
 
 // Closes the connection's socket now rather than whenever its last reference goes.
 void closeConnection(ObjectPtr<GDBusConnection>& connection);

@@ -36,7 +36,7 @@ std::unique_ptr<IdleSleepHold> LogindIdleSleepInhibitor::holdOffIdleSleep(const 
     if (!m_address) {
         return nullptr;
     }
-    dbus::ObjectPtr<GDBusConnection> bus = dbus::connectToBus(*m_address);
+    dbus::ObjectPtr<GDBusConnection> bus = dbus::connectToBus(*m_address, m_timeout);
     if (!bus) {
         return nullptr;
     }

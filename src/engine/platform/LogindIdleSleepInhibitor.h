@@ -8,7 +8,8 @@
 namespace halvorin {
 
 // Idle-sleep holds from systemd-logind: Inhibit("idle", who, why, "block") on the system bus, held as the file
-// descriptor that logind returns and released by closing it. No bus or no logind means no hold.
+// descriptor that logind returns and released by closing it. No bus or no logind means no hold. Connecting and the
+// call each give up after `callTimeout`, so a bus that does not answer only costs that long.
 class LogindIdleSleepInhibitor final : public IdleSleepInhibitor {
 public:
     explicit LogindIdleSleepInhibitor(std::optional<std::string> systemBusAddress,

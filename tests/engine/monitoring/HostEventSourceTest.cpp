@@ -141,23 +141,15 @@ TEST_F(HostEventsOverDBus, missingServicesAndBusesReportNothingAndFailNothing) {
     EXPECT_TRUE(silent.events().empty());
 }
 
-// A socket that takes connections and never answers: the source still ends when it is destroyed.
+// The source still ends when it is destroyed while a bus has not answered its greeting.
 TEST(HostEventsWithoutAnswer, aBusThatNeverAnswersDoesNotHoldUpTheEnd) {
     testsupport::TemporaryFolder folder;
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (folder.path() / "silent").string();
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    testsupport::SilentSocket silentBus(folder.path());
     EventLog log;
     {
-        DBusHostEventSource source({"unix:path=" + path, std::nullopt});
+        DBusHostEventSource source({silentBus.address(), std::nullopt});
         source.start(log.handler());
-        // Destroyed while it waits for the bus's greeting.
     }
-    ::close(listener);
     EXPECT_TRUE(log.events().empty());
 }
 

@@ -3,8 +3,14 @@
 #include "support/TemporaryFolder.h"
 #include "support/WaitUntil.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace halvorin::testsupport {
 
@@ -73,6 +79,27 @@ PrivateBus::PrivateBus(const fs::path& folder, const std::string& name) {
 
 PrivateBus::~PrivateBus() {
     stop(*m_daemon, *m_output);
+}
+
+SilentSocket::SilentSocket(const fs::path& folder) {
+    const std::string path = (folder / "silent.socket").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    m_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_descriptor < 0 || ::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_descriptor, 8) != 0) {
+        const int error = errno;
+        if (m_descriptor >= 0) {
+            ::close(m_descriptor);
+        }
+        throw std::system_error(error, std::generic_category(), path);
+    }
+    m_address = "unix:path=" + path;
+}
+
+SilentSocket::~SilentSocket() {
+    ::close(m_descriptor);
 }
 
 DBusMock::DBusMock(const fs::path& folder, const std::string& name, const std::string& systemBus,

@@ -29,6 +29,21 @@ private:
     std::unique_ptr<ChildProcess> m_daemon;
 };
 
+// A socket in `folder` that takes connections and never answers, as a hung bus would.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::filesystem::path& folder);
+    ~SilentSocket();
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    const std::string& address() const { return m_address; }
+
+private:
+    int m_descriptor = -1;
+    std::string m_address;
+};
+
 // A python3-dbusmock server, stopped by its pid when the object ends. `arguments` follow "-m dbusmock"; the server
 // sees `systemBus` and `sessionBus` as the machine's buses.
 class DBusMock {

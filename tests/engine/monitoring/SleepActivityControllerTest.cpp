@@ -86,6 +86,17 @@ TEST_F(SleepPreventionOverLogind, withoutLogindHoldsNothingAndTheNextUpdateAsksA
     EXPECT_EQ(inhibitors().size(), 1u);
 }
 
+TEST(SleepPreventionWithoutAnswer, aBusThatNeverAnswersGivesNoHoldAfterTheTimeout) {
+    testsupport::TemporaryFolder folder;
+    testsupport::SilentSocket silentBus(folder.path());
+    fs::create_directory(folder.path() / "power");
+    SleepActivityController controller(
+        std::make_unique<LogindIdleSleepInhibitor>(silentBus.address(), std::chrono::milliseconds(50)),
+        std::make_unique<SysfsPowerSource>(folder.path() / "power"));
+    controller.update(true, true);
+    EXPECT_FALSE(controller.isPreventingSleep());
+}
+
 struct ReleaseCase {
     const char* name;
     bool isEnabled;
