@@ -4,6 +4,8 @@
 #include "sync/CloudKitError.h"
 #include "sync/FirebaseSyncError.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -93,6 +95,8 @@ void CloudSyncCoordinator::stop() {
 }
 
 void CloudSyncCoordinator::runLoop(std::stop_token stopToken) {
+    // Named so that the loop can be told apart in a debugger, ps and tests.
+    pthread_setname_np(pthread_self(), kLoopThreadName);
     while (!stopToken.stop_requested()) {
         runPass(stopToken);
         std::unique_lock lock(m_mutex);

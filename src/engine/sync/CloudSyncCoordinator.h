@@ -50,6 +50,7 @@ struct CloudSyncOptions {
 // the database or the change callback, so those may interleave: whichever sets the state last wins.
 class CloudSyncCoordinator {
 public:
+    static constexpr const char* kLoopThreadName = "halvorin-sync";
     static constexpr std::int64_t kBatchLimit = 50;
     static constexpr double kHeartbeatInterval = 30;
     static constexpr double kHeartbeatLease = 90;

@@ -105,6 +105,9 @@ private:
     public:
         ContextScope() { g_main_context_push_thread_default(m_context); }
         ~ContextScope() {
+            // The proxies' last callbacks (their subscriptions' clean-up) wait here to be run.
+            while (g_main_context_iteration(m_context, FALSE)) {
+            }
             g_main_context_pop_thread_default(m_context);
             g_main_context_unref(m_context);
         }

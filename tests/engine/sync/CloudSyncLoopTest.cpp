@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -17,9 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
 
-std::size_t threadCount() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+// The sync loops running in this process, by their threads' name.
+std::size_t loopThreadCount() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == CloudSyncCoordinator::kLoopThreadName ? 1 : 0;
+    }
+    return count;
 }
 
 class SyncLoop : public testsupport::SyncFixture {
@@ -93,11 +101,10 @@ TEST_F(SyncLoop, heartbeatsAreQueuedEveryThirtySecondsAndAFailedOneIsTriedAgainA
 
 TEST_F(SyncLoop, startingAgainKeepsOneLoopAndOnlyTakesTheNewCollector) {
     build();
-    const std::size_t before = threadCount();
     m_sync->start("C1");
     ASSERT_TRUE(waitForState(CloudSyncState::idle()));
     m_sync->start("C2");
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(loopThreadCount(), 1U);
 
     m_clock.advance(30);
     m_sync->processNow();
@@ -109,7 +116,6 @@ TEST_F(SyncLoop, stopReturnsAtOnceAndThePassEndsAtItsNextItem) {
     enqueue("Run", "run-2", R"({"values":{}})", kStart - 1);
     m_transport.holdNextWriteOf("run-1");
     build();
-    const std::size_t before = threadCount();
     m_sync->start("C1");
     ASSERT_TRUE(m_transport.waitUntilHeld());
 
@@ -117,7 +123,7 @@ TEST_F(SyncLoop, stopReturnsAtOnceAndThePassEndsAtItsNextItem) {
     EXPECT_EQ(m_sync->state(), CloudSyncState::stopped());
     m_transport.release();
 
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == before; })) << "the loop ends after the write in hand";
+    EXPECT_TRUE(waitUntil([&] { return loopThreadCount() == 0; })) << "the loop ends after the write in hand";
     EXPECT_EQ(m_transport.attempts(), (std::vector<std::string>{"run-1"}));
     EXPECT_EQ(outboxIDs(), (std::vector<std::string>{"run-2", "collector-status-C1"}));
     EXPECT_EQ(m_sync->state(), CloudSyncState::stopped()) << "a stopped pass sets no state of its own";

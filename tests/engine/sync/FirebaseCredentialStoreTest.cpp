@@ -89,17 +89,14 @@ bool anyFileContains(const std::filesystem::path& folder, const std::string& nee
     return false;
 }
 
-// The process's session bus connection is made once and kept, so every test of the store shares one private bus;
-// each gets a keyring daemon of its own on it.
+// The process's session bus connection is made once and kept, so every test of the store shares one private bus
+// that lives as long as the process; each test gets a keyring daemon of its own on it.
 class KeychainOverSecretService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_bus = new PrivateBus();
-        s_variable = new ScopedVariable("DBUS_SESSION_BUS_ADDRESS", s_bus->address());
-    }
-    static void TearDownTestSuite() {
-        delete s_variable;
-        delete s_bus;
+        static PrivateBus bus;
+        static ScopedVariable variable("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        s_bus = &bus;
     }
 
     void SetUp() override {
@@ -109,7 +106,6 @@ protected:
     }
 
     static inline PrivateBus* s_bus = nullptr;
-    static inline ScopedVariable* s_variable = nullptr;
     std::unique_ptr<KeyringDaemon> m_keyring;
     FirebaseKeychainCredentialStore m_store;
 };
