@@ -44,6 +44,35 @@ TEST_F(SyncPass, anEmptyOutboxEndsIdleAfterTheRuleFetchWithoutAWrite) {
     EXPECT_GT(m_changes.load(), 0);
 }
 
+class PublishedStatus : public testsupport::SyncFixture {
+protected:
+    std::vector<CloudSyncStatus> m_seen;
+    CloudSyncCoordinator m_sync{m_db, m_transport, m_clock, recordingOptions()};
+
+    CloudSyncOptions recordingOptions() {
+        CloudSyncOptions settings;
+        settings.changed = [this] {
+            m_seen.push_back(m_sync.status());
+        };
+        return settings;
+    }
+};
+
+TEST_F(PublishedStatus, everyChangeOfAPassIsAnnouncedInOrder) {
+    enqueue("Run", "run-1", R"({"values":{}})");
+    enqueue("Run", "run-2", R"({"values":{}})");
+
+    m_sync.processNow();
+    m_sync.stop();
+
+    const std::vector<CloudSyncStatus> expected{
+        {CloudSyncState::preparing(), std::nullopt, 0}, {CloudSyncState::preparing(), std::nullopt, 2},
+        {CloudSyncState::syncing(), std::nullopt, 2},   {CloudSyncState::syncing(), Date{kStart}, 2},
+        {CloudSyncState::idle(), Date{kStart}, 0},      {CloudSyncState::stopped(), Date{kStart}, 0},
+    };
+    EXPECT_EQ(m_seen, expected) << "the second write at the same time changes nothing visible";
+}
+
 TEST_F(SyncPass, rowsWaitingForALaterRetryAreNotDueAndTheOutboxLooksEmpty) {
     enqueue("Run", "run-a", R"({"values":{}})");
     m_db.markSyncItemFailed(outbox().front(), 2, Date{kStart + 60});
