@@ -14,7 +14,7 @@ namespace halvorin {
 
 namespace {
 
-// Shown when something that is not a std::exception stops a pass; no part of the engine throws such a thing.
+// Shown when something that is not a std::exception stops a pass; nothing in the engine throws such a thing.
 constexpr const char* kUnknownFailureText = "알 수 없는 오류가 발생했습니다.";
 
 constexpr double kFirstRetryDelay = 5;
