@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
 #include <strings.h>
 #include <thread>
 
@@ -134,7 +135,19 @@ Reply Server::backend(Tenant& tenant, const Incoming& in, const Segments& path) 
         const PairingCode code = found->second;
         tenant.pairingCodes.erase(found);
         const std::string header = base64UrlEncoded(R"({"alg":"none","typ":"JWT"})");
-        const std::string payload = base64UrlEncoded(Json{{"uid", code.uid}}.dump());
+        // An unsigned custom token, which the emulator accepts: the audience is the sign-in service.
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        const std::string account = "fake-cloud@demo-halvorin.iam.gserviceaccount.com";
+        const std::string payload = base64UrlEncoded(
+            Json{{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+                 {"iss", account},
+                 {"sub", account},
+                 {"uid", code.uid},
+                 {"iat", now},
+                 {"exp", now + 3600}}
+                .dump());
         return {200, Json{{"customToken", header + "." + payload + "."},
                           {"uid", code.uid},
                           {"collectorId", code.collectorID.value_or(request.value("collectorId", ""))}}

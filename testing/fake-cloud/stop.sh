@@ -20,11 +20,11 @@ stop_recorded() {
     esac
     # Only a process group that still belongs to this folder's programs is ours.
     tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$2" || return 0
-    kill -TERM -- "-$pid" 2>/dev/null || return 0
+    /bin/kill -TERM -- "-$pid" 2>/dev/null || return 0
     waited=0
     while [ -r "/proc/$pid/stat" ] && ! sed 's/.*) //' "/proc/$pid/stat" | grep -q '^Z'; do
         if [ "$waited" -ge 100 ]; then
-            kill -KILL -- "-$pid" 2>/dev/null || true
+            /bin/kill -KILL -- "-$pid" 2>/dev/null || true
             return 0
         fi
         sleep 0.1
