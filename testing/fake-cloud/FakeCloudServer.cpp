@@ -102,7 +102,9 @@ std::optional<Reply> Server::handle(const Incoming& in) {
             return std::nullopt;
         }
         if (fault->status) {
-            return Reply{*fault->status, fault->body, fault->contentType};
+            // A redirect points back at the same address, which would answer normally if it were followed.
+            const bool redirect = *fault->status >= 300 && *fault->status <= 399;
+            return Reply{*fault->status, fault->body, fault->contentType, redirect ? in.target : ""};
         }
     }
     if (service == "identitytoolkit.googleapis.com" || service == "securetoken.googleapis.com") {
@@ -136,18 +138,17 @@ Reply Server::backend(Tenant& tenant, const Incoming& in, const Segments& path) 
         tenant.pairingCodes.erase(found);
         const std::string header = base64UrlEncoded(R"({"alg":"none","typ":"JWT"})");
         // An unsigned custom token, which the emulator accepts: the audience is the sign-in service.
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const std::string account = "fake-cloud@demo-halvorin.iam.gserviceaccount.com";
-        const std::string payload = base64UrlEncoded(
-            Json{{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
-                 {"iss", account},
-                 {"sub", account},
-                 {"uid", code.uid},
-                 {"iat", now},
-                 {"exp", now + 3600}}
-                .dump());
+        const std::string payload = base64UrlEncoded(Json{
+            {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+            {"iss", account},
+            {"sub", account},
+            {"uid", code.uid},
+            {"iat", now},
+            {"exp", now + 3600}}.dump());
         return {200, Json{{"customToken", header + "." + payload + "."},
                           {"uid", code.uid},
                           {"collectorId", code.collectorID.value_or(request.value("collectorId", ""))}}

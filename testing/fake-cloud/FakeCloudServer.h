@@ -12,6 +12,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::string location; // for a redirect
 };
 
 struct Incoming {

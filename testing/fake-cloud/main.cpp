@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
         }
         res.status = reply->status;
         res.set_content(reply->body, reply->contentType.c_str());
+        if (!reply->location.empty()) {
+            res.set_header("Location", reply->location);
+        }
     };
     server.Get(".*", handler);
     server.Post(".*", handler);

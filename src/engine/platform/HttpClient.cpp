@@ -171,6 +171,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        // An empty body, announced as such: servers would otherwise wait for one.
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
 
     const CURLcode code = curl_easy_perform(h);

@@ -11,7 +11,16 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+
+namespace halvorin {
+
+inline void PrintTo(const FirebaseSyncError& error, std::ostream* out) {
+    *out << error.what();
+}
+
+} // namespace halvorin
 
 namespace halvorin::testsupport {
 
