@@ -90,6 +90,10 @@ std::optional<Reply> Server::handle(const Incoming& in) {
         if (found == tenant.faults.end()) {
             return std::nullopt;
         }
+        if (found->second.skip > 0) {
+            --found->second.skip;
+            return std::nullopt;
+        }
         Fault copy = found->second;
         if (found->second.remaining > 0 && --found->second.remaining == 0) {
             tenant.faults.erase(found);
@@ -205,6 +209,7 @@ Reply Server::control(Tenant& tenant, const Incoming& in, const std::string& act
         fault.delay = std::chrono::milliseconds(body.value("delayMs", 0));
         fault.reset = body.value("reset", false);
         fault.remaining = body.value("count", 1);
+        fault.skip = body.value("skip", 0);
         tenant.faults[body.at("route").get<std::string>()] = fault;
         return {200, "{}"};
     }

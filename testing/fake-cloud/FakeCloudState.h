@@ -23,6 +23,7 @@ struct Fault {
     std::chrono::milliseconds delay{0};
     bool reset = false; // close the connection without a reply
     int remaining = 1;  // requests it applies to; negative: all
+    int skip = 0;       // requests let through before it applies
 };
 
 struct LoggedRequest {

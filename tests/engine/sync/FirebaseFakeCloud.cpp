@@ -89,8 +89,10 @@ void FakeCloudTenant::addPairingCode(const std::string& code, const std::string&
     control("POST", "pairing-code", body);
 }
 
-void FakeCloudTenant::failRoute(const std::string& route, int status, const std::string& body, int count) const {
-    control("POST", "fault", Json{{"route", route}, {"status", status}, {"body", body}, {"count", count}});
+void FakeCloudTenant::failRoute(const std::string& route, int status, const std::string& body, int count,
+                                int skip) const {
+    control("POST", "fault",
+            Json{{"route", route}, {"status", status}, {"body", body}, {"count", count}, {"skip", skip}});
 }
 
 void FakeCloudTenant::delayRoute(const std::string& route, int milliseconds, int count) const {

@@ -47,8 +47,8 @@ public:
     void addPairingCode(const std::string& code, const std::string& uid,
                         const std::optional<std::string>& collectorID = std::nullopt) const;
     // The next `count` requests of a route ("claim", "signIn", "refresh", "patch", "list", "delete", "dispatch")
-    // get this reply instead (a negative count: all of them).
-    void failRoute(const std::string& route, int status, const std::string& body, int count = 1) const;
+    // after the first `skip` get this reply instead (a negative count: all of them).
+    void failRoute(const std::string& route, int status, const std::string& body, int count = 1, int skip = 0) const;
     void delayRoute(const std::string& route, int milliseconds, int count = 1) const;
     void resetRoute(const std::string& route, int count = 1) const;
     void setPageSize(int pageSize) const;
