@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace halvorin::testsupport {
 namespace {
 
@@ -217,9 +220,33 @@ TEST_F(FirebaseTokensWithFakeCloud, aRevokedRefreshTokenFailsEveryTimeAndKeepsTh
         EXPECT_EQ(error->kind(), FirebaseSyncError::Kind::httpStatus);
         EXPECT_EQ(error->status(), 400);
         EXPECT_TRUE(error->message()) << error->what();
+        EXPECT_EQ(std::string(error->what()).find(paired->refreshToken), std::string::npos);
     }
     EXPECT_EQ(rig.cloud.requests("refresh").size(), 2U);
     EXPECT_EQ(rig.store->stored(), paired);
+}
+
+TEST_F(FirebaseTokensWithFakeCloud, callersOnSeveralThreadsShareOneTransport) {
+    rig.pair();
+    rig.clock.advance(3600); // every caller finds the token stale
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&, i] {
+            try {
+                const CloudRecordFields fields{{{"collectorID", CloudFieldValue::string("c" + std::to_string(i))}}};
+                rig.transport->apply(outboxItem("CollectorStatus", "collector-status-c" + std::to_string(i), fields));
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(rig.cloud.requests("patch").size(), 4U);
+    EXPECT_GE(rig.cloud.requests("refresh").size(), 1U);
 }
 
 TEST_F(FirebaseTokensWithFakeCloud, aRefreshWhoseSaveFailsIsTriedAgainOnTheNextRequest) {
