@@ -131,6 +131,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [name, value] : request.headers) {
+        // A line break would end the header and start another one of the peer's choosing.
+        if ((name + value).find_first_of("\r\n") != std::string::npos) {
+            throw HttpError(HttpError::Kind::invalidRequest, "a header contains a line break");
+        }
         const std::string line = name + ": " + value;
         curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
         if (!appended) {

@@ -34,6 +34,7 @@ class HttpError : public std::runtime_error {
 public:
     enum class Kind {
         invalidURL,       // not an https address, refused before sending
+        invalidRequest,   // a header with a line break, refused before sending
         timedOut,         // the time-out passed
         connectionFailed, // could not connect, or the connection broke
         tls,              // the peer's certificate or the handshake failed

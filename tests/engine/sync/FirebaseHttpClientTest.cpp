@@ -31,6 +31,13 @@ TEST(FirebaseHttpClient, sendsOnlyToHttpsAddresses) {
     }
 }
 
+TEST(FirebaseHttpClient, refusesAHeaderThatWouldStartAnotherOne) {
+    HttpClient client;
+    HttpRequest request = requestTo("https://127.0.0.1:9/");
+    request.headers = {{"Authorization", "Bearer token\r\nX-Injected: 1"}};
+    EXPECT_EQ(errorKindOf(client, request), HttpError::Kind::invalidRequest);
+}
+
 TEST(FirebaseHttpClientWithFakeCloud, returnsStatusHeadersAndBodyAndFollowsNoRedirect) {
     FakeCloudTenant cloud;
     const auto client = FakeCloud::shared().client();
