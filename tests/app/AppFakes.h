@@ -33,9 +33,8 @@ public:
         }
     }
 
-    void start(const std::vector<ServerConfiguration>& servers, double pollInterval,
-               bool notificationsEnabled) override {
-        startCalls.push_back({servers, pollInterval, notificationsEnabled});
+    void start(const std::vector<ServerConfiguration>& servers, double pollInterval, bool notificationsOn) override {
+        startCalls.push_back({servers, pollInterval, notificationsOn});
     }
     void updateServers(const std::vector<ServerConfiguration>& servers) override { serverUpdates.push_back(servers); }
     double pollInterval() const override { return m_pollInterval; }
