@@ -21,7 +21,7 @@ protected:
     // Builds the store over what the test has put into `defaults`.
     DashboardStore& makeStore(DashboardStore::Options options = {}) {
         store = std::make_unique<DashboardStore>(
-            defaults, source, database,
+            defaults, telemetrySource ? telemetrySource : source, database,
             [this](const MonitoringCoordinatorInputs& inputs) {
                 coordinatorCollectorID = inputs.collectorID;
                 auto made = std::make_unique<FakeMonitoringCoordinator>(inputs.executor);
@@ -57,6 +57,7 @@ protected:
     GuiExecutor executor;
     std::shared_ptr<CountingSettingsDomain> defaults = std::make_shared<CountingSettingsDomain>();
     std::shared_ptr<GatedTelemetrySource> source = std::make_shared<GatedTelemetrySource>();
+    std::shared_ptr<TelemetrySource> telemetrySource; // replaces `source` when set
     std::shared_ptr<TelemetryDatabase> database =
         std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite", clock);
     std::shared_ptr<FakeLoginItemManager> loginItem = std::make_shared<FakeLoginItemManager>();
