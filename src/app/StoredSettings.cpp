@@ -56,7 +56,7 @@ bool migrateOnce(SettingsDomain& defaults, std::vector<ServerConfiguration>& ser
 
 } // namespace
 
-const char* rawValue(HistoryRange range) {
+const char* storedHistoryRangeText(HistoryRange range) {
     switch (range) {
     case HistoryRange::recent:
         return "recent";
@@ -68,9 +68,9 @@ const char* rawValue(HistoryRange range) {
     return "recent";
 }
 
-std::optional<HistoryRange> historyRangeFromRawValue(std::string_view raw) {
+std::optional<HistoryRange> storedHistoryRange(std::string_view text) {
     for (HistoryRange range : {HistoryRange::recent, HistoryRange::hour, HistoryRange::day}) {
-        if (raw == rawValue(range)) {
+        if (text == storedHistoryRangeText(range)) {
             return range;
         }
     }
@@ -95,7 +95,7 @@ LoadedSettings loadSettings(const SettingsDomain& defaults) {
     loaded.isAlwaysOnTop = defaults.boolValue(SettingsKey::isAlwaysOnTop).value_or(false);
     loaded.automaticLayoutFromWindowSize =
         defaults.boolValue(SettingsKey::automaticLayoutFromWindowSize).value_or(true);
-    loaded.historyRange = loadEnum(defaults, SettingsKey::historyRange, loaded.historyRange, historyRangeFromRawValue);
+    loaded.historyRange = loadEnum(defaults, SettingsKey::historyRange, loaded.historyRange, storedHistoryRange);
     loaded.processDisplayMode =
         defaults.stringValue(SettingsKey::processDisplayMode) == std::optional<std::string>("raw")
             ? ProcessDisplayMode::raw

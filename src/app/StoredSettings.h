@@ -34,8 +34,9 @@ struct SettingsKey {
     static constexpr const char* windowFrames = "windowFrames.v1";
 };
 
-const char* rawValue(HistoryRange range);
-std::optional<HistoryRange> historyRangeFromRawValue(std::string_view raw);
+// The stored text of a history range, and back (exact match; none for any other text).
+const char* storedHistoryRangeText(HistoryRange range);
+std::optional<HistoryRange> storedHistoryRange(std::string_view text);
 
 // Every setting but the server list, as loaded: an absent key, a value of another type or a text that names no case
 // gives the key's default. Loading writes nothing.
