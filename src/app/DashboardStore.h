@@ -204,8 +204,10 @@ private:
 
     // Declared last so that they are destroyed first: their destructors wait for running work, which holds
     // references to the members above.
-    QThreadPool m_preferenceWrites; // one thread: preferences reach the outbox in the order they were made
-    QThreadPool m_workers;
+    // One thread, in order: the login item's calls and the device preference's writes, so that a later outcome
+    // never lands before an earlier one.
+    QThreadPool m_serialWork;
+    QThreadPool m_workers; // connection tests, side by side
 };
 
 } // namespace halvorin
