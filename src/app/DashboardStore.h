@@ -109,7 +109,7 @@ public:
     void setNotificationsEnabled(bool enabled);
     bool preventSleepWhileActive() const { return m_preventSleepWhileActive; }
     void setPreventSleepWhileActive(bool enabled);
-    // What the system says of the login item; assigning it writes nothing (setLaunchAtLogin changes it).
+    // What the system last said of the login item (the stored value until the launch-time status is known).
     bool launchAtLogin() const { return m_launchAtLogin; }
     const std::optional<std::string>& loginItemErrorMessage() const { return m_loginItemErrorMessage; }
     const std::unordered_map<UUID, ConnectionTestState>& connectionTests() const { return m_connectionTests; }
