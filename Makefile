@@ -25,9 +25,9 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench
 
-run:
-	@echo "The desktop application is not built yet: only the engine and its tests exist."
-	@exit 1
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvorin
+	$(BUILD_DIR)/src/app/halvorin
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORIN_WERROR=ON \

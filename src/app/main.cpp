@@ -1,0 +1,59 @@
+// The halvorin executable: composes the services in a fixed order and runs the event loop until the user quits.
+
+#include "BundleInfo.h"
+#include "DashboardStore.h"
+#include "EngineSeam.h"
+#include "GuiExecutor.h"
+#include "QuitOnSignals.h"
+#include "SettingsDomain.h"
+#include "TrayMenu.h"
+#include "core/SSHSnapshotCollector.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+std::shared_ptr<halvorin::SettingsDomain> openSettings() {
+    const auto location = halvorin::FileSettingsDomain::defaultLocation();
+    if (!location) {
+        std::cerr << "halvorin: neither XDG_CONFIG_HOME nor HOME is set; settings last until the program ends\n";
+        return std::make_shared<halvorin::InMemorySettingsDomain>();
+    }
+    return std::make_shared<halvorin::FileSettingsDomain>(*location);
+}
+
+void reportSettingsProblem(halvorin::SettingsDomain& settings) {
+    if (auto* file = dynamic_cast<halvorin::FileSettingsDomain*>(&settings)) {
+        if (const auto problem = file->takeProblem()) {
+            std::cerr << "halvorin: " << *problem << '\n';
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Halvorin");
+    QApplication::setApplicationVersion(QString::fromStdString(
+        halvorin::BundleInfo::main().string(halvorin::BundleInfo::kShortVersionKey).value_or("")));
+    halvorin::QuitOnSignals quitOnSignals;
+    halvorin::GuiExecutor executor;
+
+    const auto settings = openSettings();
+    reportSettingsProblem(*settings);
+    auto store = std::make_unique<halvorin::DashboardStore>(
+        settings, std::make_shared<halvorin::SSHSnapshotCollector>(), nullptr, halvorin::makeMonitoringCoordinator,
+        halvorin::makeLoginItemManager(), executor);
+    reportSettingsProblem(*settings);
+    store->startMonitoring();
+
+    halvorin::TrayMenu tray;
+    const int status = QApplication::exec();
+    store.reset();
+    reportSettingsProblem(*settings);
+    return status;
+}
