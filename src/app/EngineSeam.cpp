@@ -1,24 +1,15 @@
 #include "EngineSeam.h"
 
+#include "monitoring/SystemLoginItemManager.h"
+
 namespace halvorin {
-namespace {
-
-// Stands in for the system's login item: never registered, and registering changes nothing, so the store tells
-// the user that the login item still needs approval.
-class UnavailableLoginItemManager final : public LoginItemManaging {
-public:
-    LoginItemStatus status() override { return LoginItemStatus::notRegistered; }
-    void setEnabled(bool) override {}
-};
-
-} // namespace
 
 std::unique_ptr<MonitoringCoordinating> makeMonitoringCoordinator(const MonitoringCoordinatorInputs& inputs) {
     return std::make_unique<DormantMonitoringCoordinator>(inputs.executor);
 }
 
 std::shared_ptr<LoginItemManaging> makeLoginItemManager() {
-    return std::make_shared<UnavailableLoginItemManager>();
+    return std::make_shared<SystemLoginItemManager>();
 }
 
 DormantMonitoringCoordinator::DormantMonitoringCoordinator(Executor& executor)

@@ -8,9 +8,8 @@
 
 namespace halvorin {
 
-// THE SEAM: the two engine services that the composition needs and the engine does not provide yet. When the
-// monitoring coordinator and the system's login item exist, build them here and delete the stand-ins below; nothing
-// else in the composition changes.
+// The engine services that the composition builds. The monitoring coordinator does not exist yet: until it does, a
+// dormant stand-in takes its place here, and nothing else in the composition changes when the real one arrives.
 //
 // The coordinator's factory also gets the collaborators that only the coordinator uses: the history archive store,
 // the environment monitor, the sleep-activity controller, and the sync engine built from
