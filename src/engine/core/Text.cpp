@@ -93,14 +93,20 @@ icu::UnicodeString toUnicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), static_cast<int32_t>(repaired.size())));
 }
 
-std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
+// This thread's character break iterator, set to `text` and at its start; null when ICU cannot make one. Making one
+// costs far more than a short title, so each thread keeps its own; the result is valid until the thread's next call.
+icu::BreakIterator* graphemeIterator(const icu::UnicodeString& text) {
+    thread_local const std::unique_ptr<icu::BreakIterator> kept = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    if (!kept) {
         return nullptr;
     }
-    it->setText(text);
-    return it;
+    kept->setText(text);
+    return kept.get();
 }
 
 } // namespace

@@ -80,7 +80,8 @@ void appendPoint(GPUHistory& history, const sql::Row& row, const char* dateColum
     }
 }
 
-// Raw samples: one point per stored GPU row; the memory fraction is not clamped.
+// Raw samples: one point per stored GPU row; the memory fraction is not clamped. Rows come in time order from the
+// primary key, so each GPU's points are ascending without a sort.
 GPUHistory shortHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
     GPUHistory history;
     db.forEachRow(R"(SELECT gpu_uuid, captured_at, utilization,
@@ -88,18 +89,19 @@ GPUHistory shortHistory(sql::Connection& db, const std::string& storedID, double
             THEN memory_used_mib / memory_total_mib ELSE 0 END AS memory_fraction
 FROM gpu_snapshots
 WHERE server_id = ? AND captured_at >= ? AND captured_at <= ?
-ORDER BY gpu_uuid, captured_at)",
+ORDER BY captured_at)",
                   {storedID, cutoff, now}, [&](const sql::Row& row) { appendPoint(history, row, "captured_at"); });
     return history;
 }
 
-// One point per minute bucket, dated at its sample rather than at the minute's start.
+// One point per minute bucket, dated at its sample rather than at the minute's start; read in time order from an
+// index that covers the query, so each GPU's points are ascending without a sort.
 GPUHistory longHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
     GPUHistory history;
     db.forEachRow(R"(SELECT gpu_uuid, sample_at, utilization, memory_fraction
 FROM gpu_metric_buckets
 WHERE server_id = ? AND sample_at >= ? AND sample_at <= ?
-ORDER BY gpu_uuid, sample_at)",
+ORDER BY sample_at, gpu_uuid)",
                   {storedID, cutoff, now}, [&](const sql::Row& row) { appendPoint(history, row, "sample_at"); });
     return history;
 }

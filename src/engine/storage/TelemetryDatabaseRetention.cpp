@@ -18,9 +18,11 @@ struct ExpiringBucket {
 std::vector<ExpiringBucket> expiringBuckets(sql::Connection& db, double cutoff) {
     std::vector<ExpiringBucket> buckets;
     db.forEachRow(
+        // The unary "+" keeps the planner from scanning the whole primary key for the sake of DISTINCT: the
+        // expiring rows are found through the sample-time index, a small range in steady use.
         R"(SELECT DISTINCT
-    server_id,
-    gpu_uuid,
+    +server_id AS server_id,
+    +gpu_uuid AS gpu_uuid,
     CAST(bucket_at / 300 AS INTEGER) * 300 AS cloud_bucket_at
 FROM gpu_metric_buckets
 WHERE sample_at < ?)",
