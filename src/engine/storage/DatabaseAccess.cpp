@@ -142,10 +142,14 @@ bool Row::boolean(const char* column) const {
 
 namespace {
 
-std::string textAt(sqlite3_stmt* statement, int index) {
+std::string_view textViewAt(sqlite3_stmt* statement, int index) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
     const int size = sqlite3_column_bytes(statement, index);
-    return bytes == nullptr || size <= 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
+    return bytes == nullptr || size <= 0 ? std::string_view() : std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
+std::string textAt(sqlite3_stmt* statement, int index) {
+    return std::string(textViewAt(statement, index));
 }
 
 std::vector<std::uint8_t> blobAt(sqlite3_stmt* statement, int index) {
@@ -158,6 +162,10 @@ std::vector<std::uint8_t> blobAt(sqlite3_stmt* statement, int index) {
 
 std::string Row::text(const char* column) const {
     return textAt(m_statement, checkedIndex(column, SQLITE_TEXT, false));
+}
+
+std::string_view Row::textView(const char* column) const {
+    return textViewAt(m_statement, checkedIndex(column, SQLITE_TEXT, false));
 }
 
 std::optional<std::string> Row::optionalText(const char* column) const {

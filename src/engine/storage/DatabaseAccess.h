@@ -120,6 +120,8 @@ public:
     // An INTEGER 0 or 1.
     bool boolean(const char* column) const;
     std::string text(const char* column) const;
+    // The same bytes, without a copy; valid until the query moves to its next row.
+    std::string_view textView(const char* column) const;
     std::optional<std::string> optionalText(const char* column) const;
     std::vector<std::uint8_t> blob(const char* column) const;
     std::optional<std::vector<std::uint8_t>> optionalBlob(const char* column) const;

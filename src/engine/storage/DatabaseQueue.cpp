@@ -49,6 +49,9 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const 
         m_database->exec("PRAGMA foreign_keys = ON");
         m_database->exec("PRAGMA journal_mode = WAL");
         m_database->exec("PRAGMA synchronous = NORMAL");
+        // A retention pass rewrites a few thousand pages; in SQLite's default 2 MiB cache they would spill to the
+        // log in the middle of the transaction and be written twice.
+        m_database->exec("PRAGMA cache_size = -16384");
     } catch (const SQLite::Exception& error) {
         throw translated(error);
     }

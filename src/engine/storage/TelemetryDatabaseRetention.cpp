@@ -92,7 +92,14 @@ void TelemetryDatabase::prune(Date now) {
         for (const ExpiringBucket& bucket : expiringBuckets(db, historyCutoff)) {
             retireCloudBucket(db, bucket, historyCutoff, now, emptyPayload);
         }
-        // Comparisons are strict: a row exactly at a cutoff stays.
+        // Comparisons are strict: a row exactly at a cutoff stays. The GPU and process rows of the expiring polls
+        // go first, in one statement each: the cascade would run a sub-program per host row.
+        db.execute("DELETE FROM gpu_snapshots WHERE host_snapshot_id IN "
+                   "(SELECT id FROM host_snapshots WHERE captured_at < ?)",
+                   {rawCutoff});
+        db.execute("DELETE FROM process_snapshots WHERE host_snapshot_id IN "
+                   "(SELECT id FROM host_snapshots WHERE captured_at < ?)",
+                   {rawCutoff});
         db.execute("DELETE FROM host_snapshots WHERE captured_at < ?", {rawCutoff});
         db.execute("DELETE FROM gpu_metric_buckets WHERE sample_at < ?", {historyCutoff});
         db.execute("DELETE FROM alert_events WHERE created_at < ?", {historyCutoff});

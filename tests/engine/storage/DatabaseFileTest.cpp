@@ -79,8 +79,7 @@ TEST(DatabaseFile, aFreshFileAtTheDefaultLocationHasTheWholeSchema) {
                                   "process_snapshots", "run_events", "run_metrics", "runs", "servers", "sync_outbox"}));
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
               (std::vector<std::string>{"gpu_metric_buckets_sample", "gpu_metric_buckets_server_history",
-                                        "gpu_snapshots_host", "host_snapshots_captured", "host_snapshots_server_date",
-                                        "metric_buckets_server_date", "process_snapshots_host",
+                                        "gpu_snapshots_host", "host_snapshots_captured", "process_snapshots_host",
                                         "run_events_run_sequence", "runs_status_updated", "sync_outbox_next_attempt"}));
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('runs') ORDER BY cid"),
               (std::vector<std::string>{"id", "server_id", "project", "name", "status", "progress", "eta", "started_at",
