@@ -21,6 +21,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,6 +159,14 @@ void seedDay(const fs::path& file, const std::vector<std::string>& servers) {
     transaction.commit();
 }
 
+void syncFile(const fs::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || fsync(descriptor) != 0) {
+        throw std::runtime_error("cannot sync " + file.string());
+    }
+    close(descriptor);
+}
+
 void retentionPassOverADay(benchmark::State& state) {
     BenchFolder folder;
     const fs::path original = folder.path() / "seed.sqlite";
@@ -173,6 +184,8 @@ void retentionPassOverADay(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path copy = folder.path() / "pass.sqlite";
         fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+        // Written out before the pass starts: its own syncs would otherwise write the whole fresh copy.
+        syncFile(copy);
         TelemetryDatabase db(copy);
         const auto start = std::chrono::steady_clock::now();
         db.prune(Date{kNow});
@@ -354,7 +367,12 @@ void loadRuntimesTwentyServersOfADay(benchmark::State& state) {
 
 BENCHMARK(outboxEnqueue)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(outboxDrainFifty)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(retentionPassOverADay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(retentionPassOverADay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(loadRuntimesTwentyServersOfADay)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
