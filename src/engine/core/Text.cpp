@@ -265,6 +265,46 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     return out;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    // A character has at most three continuation bytes; a longer run is ill-formed and repaired later.
+    std::size_t end = maxBytes;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u; ++back) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::string descriptionExcerpt(std::string_view text, bool trim) {
+    std::size_t start = 0;
+    while (trim && start < text.size()) {
+        std::size_t next = start;
+        if (!isMember(decodeOne(text, next), CharacterSet::whitespacesAndNewlines)) {
+            break;
+        }
+        start = next;
+    }
+    std::string excerpt = repairUtf8(utf8Prefix(text.substr(start), kDescriptionBytes));
+    if (trim) {
+        excerpt = trimmed(excerpt, CharacterSet::whitespacesAndNewlines);
+    }
+    std::string out;
+    out.reserve(excerpt.size());
+    bool printable = false;
+    forEachCodePoint(excerpt, [&](char32_t cp, std::size_t, std::size_t) {
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (control && cp != '\t' && cp != '\n') {
+            appendUtf8(out, kReplacement);
+            return;
+        }
+        printable = printable || !isMember(cp, CharacterSet::whitespacesAndNewlines);
+        appendUtf8(out, cp);
+    });
+    return printable ? out : std::string{};
+}
+
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
