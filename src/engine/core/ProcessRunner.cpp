@@ -94,7 +94,12 @@ void awaitExit(ChildProcess& child, const OutputFile& output, ProcessLifetime& l
 
 std::string ProcessRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
                                std::stop_token stop, const ProcessRunOptions& options) {
-    return repairUtf8(runRaw(executable, arguments, std::move(stop), options));
+    std::string output = runRaw(executable, arguments, std::move(stop), options);
+    // Valid output, the common case, is returned as read, without a copy.
+    if (!isValidUtf8(output)) {
+        output = repairUtf8(output);
+    }
+    return output;
 }
 
 std::string ProcessRunner::runRaw(const std::string& executable, const std::vector<std::string>& arguments,
