@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <iterator>
-#include <unordered_set>
 
 namespace halvorin {
 
@@ -94,7 +94,9 @@ bool isNotAvailable(std::string_view value) {
 // Keeps the first `limit` items in `before` order, ties in the order they came. Called whenever the vector reaches
 // twice the limit and once at the end, so a hostile answer costs n log(limit) and never holds more than 2 x limit.
 template <typename T, typename Before> void keepFirst(std::vector<T>& items, std::size_t limit, Before before) {
-    std::stable_sort(items.begin(), items.end(), before);
+    if (!std::is_sorted(items.begin(), items.end(), before)) {
+        std::stable_sort(items.begin(), items.end(), before);
+    }
     if (items.size() > limit) {
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
     }
@@ -102,10 +104,6 @@ template <typename T, typename Before> void keepFirst(std::vector<T>& items, std
 
 bool gpuBefore(const GPUDevice& a, const GPUDevice& b) {
     return a.index < b.index;
-}
-
-bool processBefore(const GPUProcessRecord& a, const GPUProcessRecord& b) {
-    return a.gpuIndex != b.gpuIndex ? a.gpuIndex < b.gpuIndex : a.pid < b.pid;
 }
 
 std::vector<GPUDevice> readGPUs(const std::vector<std::string_view>& lines) {
@@ -122,16 +120,30 @@ std::vector<GPUDevice> readGPUs(const std::vector<std::string_view>& lines) {
     return gpus;
 }
 
-std::vector<GPUProcessRecord> readProcesses(const std::vector<std::string_view>& lines,
-                                            const std::vector<GPUDevice>& gpus) {
+// A process line as read; its texts stay views until the record is built.
+struct ProcessRow {
+    std::int64_t gpuIndex = -1;
+    std::int64_t pid = 0;
+    std::string_view gpuUUID;
+    std::string_view processName;
+    double usedMemoryMiB = 0;
+};
+
+bool processBefore(const ProcessRow& a, const ProcessRow& b) {
+    return a.gpuIndex != b.gpuIndex ? a.gpuIndex < b.gpuIndex : a.pid < b.pid;
+}
+
+// The readable process lines, the first kMaxProcesses in display order. Fields of a quoted line live in `quoted`.
+std::vector<ProcessRow> readProcessRows(const std::vector<std::string_view>& lines, const std::vector<GPUDevice>& gpus,
+                                        std::deque<std::string>& quoted) {
     // The first GPU in display order wins a repeated UUID.
     std::unordered_map<std::string_view, std::int64_t> gpuIndexByUUID;
     for (const auto& gpu : gpus) {
         gpuIndexByUUID.try_emplace(gpu.uuid, gpu.index);
     }
-    std::vector<GPUProcessRecord> processes;
+    std::vector<ProcessRow> rows;
     for (const auto line : lines) {
-        const CSVLine<4> csv(line);
+        CSVLine<4> csv(line);
         if (csv.count < 4) {
             continue;
         }
@@ -140,58 +152,74 @@ std::vector<GPUProcessRecord> readProcesses(const std::vector<std::string_view>&
         if (!pid || !memory) {
             continue;
         }
-        GPUProcessRecord record;
-        const auto gpu = gpuIndexByUUID.find(csv.fields[0]);
-        record.gpuIndex = gpu == gpuIndexByUUID.end() ? -1 : gpu->second;
-        record.gpuUUID = std::string(csv.fields[0]);
-        record.pid = *pid;
-        record.processName = std::string(csv.fields[2]);
-        record.usedMemoryMiB = *memory;
-        processes.push_back(std::move(record));
-        if (processes.size() == 2 * NVIDIAOutputParser::kMaxProcesses) {
-            keepFirst(processes, NVIDIAOutputParser::kMaxProcesses, processBefore);
+        ProcessRow row{-1, *pid, csv.fields[0], csv.fields[2], *memory};
+        if (!csv.owned.empty()) {
+            row.gpuUUID = quoted.emplace_back(row.gpuUUID);
+            row.processName = quoted.emplace_back(row.processName);
+        }
+        const auto gpu = gpuIndexByUUID.find(row.gpuUUID);
+        row.gpuIndex = gpu == gpuIndexByUUID.end() ? -1 : gpu->second;
+        rows.push_back(row);
+        if (rows.size() == 2 * NVIDIAOutputParser::kMaxProcesses) {
+            keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processBefore);
         }
     }
-    keepFirst(processes, NVIDIAOutputParser::kMaxProcesses, processBefore);
-    return processes;
+    keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processBefore);
+    return rows;
 }
 
-// Completes the processes from the PS and CWD rows of their pids; a repeated pid keeps its first row. Only rows of
-// the kept processes are held.
-void attachRows(std::vector<GPUProcessRecord>& processes, const std::vector<std::string_view>& psLines,
-                const std::vector<std::string_view>& cwdLines) {
-    std::unordered_map<std::int64_t, std::optional<NVIDIAOutputParser::PSRow>> psRows;
-    std::unordered_map<std::int64_t, std::optional<std::string_view>> paths;
-    psRows.reserve(processes.size());
-    paths.reserve(processes.size());
-    for (const auto& process : processes) {
-        psRows.try_emplace(process.pid);
-        paths.try_emplace(process.pid);
+// Builds the records of the kept rows, completed from the PS and CWD rows of their pids; a repeated pid keeps its
+// first row. Only rows of kept pids are held.
+std::vector<GPUProcessRecord> buildProcesses(const std::vector<ProcessRow>& rows,
+                                             const std::vector<std::string_view>& psLines,
+                                             const std::vector<std::string_view>& cwdLines) {
+    std::vector<std::int64_t> pids;
+    pids.reserve(rows.size());
+    for (const auto& row : rows) {
+        pids.push_back(row.pid);
     }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    const auto slot = [&pids](std::int64_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        return it != pids.end() && *it == pid ? std::optional<std::size_t>(it - pids.begin()) : std::nullopt;
+    };
+    std::vector<std::optional<NVIDIAOutputParser::PSRow>> psRows(pids.size());
+    std::vector<std::optional<std::string_view>> paths(pids.size());
     for (const auto line : psLines) {
         if (const auto row = NVIDIAOutputParser::parsePS(line)) {
-            if (const auto it = psRows.find(row->pid); it != psRows.end() && !it->second) {
-                it->second = *row;
+            if (const auto at = slot(row->pid); at && !psRows[*at]) {
+                psRows[*at] = *row;
             }
         }
     }
     for (const auto line : cwdLines) {
         if (const auto row = NVIDIAOutputParser::parseCWD(line)) {
-            if (const auto it = paths.find(row->pid); it != paths.end() && !it->second) {
-                it->second = row->path;
+            if (const auto at = slot(row->pid); at && !paths[*at]) {
+                paths[*at] = row->path;
             }
         }
     }
-    for (auto& record : processes) {
-        if (const auto& ps = psRows.find(record.pid)->second) {
-            record.user = std::string(ps->user);
+    std::vector<GPUProcessRecord> processes(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ProcessRow& row = rows[i];
+        GPUProcessRecord& record = processes[i];
+        record.gpuUUID = row.gpuUUID;
+        record.gpuIndex = row.gpuIndex;
+        record.pid = row.pid;
+        record.processName = row.processName;
+        record.usedMemoryMiB = row.usedMemoryMiB;
+        const std::size_t at = *slot(row.pid);
+        if (const auto& ps = psRows[at]) {
+            record.user.emplace(ps->user);
             record.elapsedSeconds = ps->elapsed;
-            record.command = std::string(ps->command);
+            record.command.emplace(ps->command);
         }
-        if (const auto& path = paths.find(record.pid)->second) {
-            record.workingDirectory = std::string(*path);
+        if (const auto& path = paths[at]) {
+            record.workingDirectory.emplace(*path);
         }
     }
+    return processes;
 }
 
 std::string joinedLines(const std::vector<std::string_view>& lines) {
@@ -393,8 +421,9 @@ HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serv
     if (gpus.empty()) {
         throw NVIDIAOutputParserError::noGPUData(joinedLines(sections[kGPU]));
     }
-    std::vector<GPUProcessRecord> processes = readProcesses(sections[kProcesses], gpus);
-    attachRows(processes, sections[kPS], sections[kCWD]);
+    std::deque<std::string> quoted;
+    std::vector<GPUProcessRecord> processes =
+        buildProcesses(readProcessRows(sections[kProcesses], gpus, quoted), sections[kPS], sections[kCWD]);
 
     std::string hostname;
     if (!sections[kHost].empty()) {

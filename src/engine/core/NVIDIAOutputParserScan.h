@@ -7,10 +7,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvorin::parserscan {
 
@@ -54,12 +60,43 @@ inline std::size_t lineEndLength(std::string_view text, std::size_t pos) {
     return 0;
 }
 
+// Whether any of the 8 bytes in `word` is below 0x0E or at 0x80 and above: only such a byte can start a line end.
+inline bool mayHoldLineEnd(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    return (((word - kOnes * 0x0E) & ~word) | word) & kHigh;
+}
+
 // Calls visit(line) for each line, cutting at every line-end character.
 template <typename Visit> void forEachLine(std::string_view text, Visit&& visit) {
     std::size_t lineStart = 0;
     std::size_t pos = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos < text.size()) {
+    const std::size_t size = text.size();
+    while (pos < size) {
+        // Runs of printable ASCII, the bulk of every answer, are skipped a block at a time.
+#if defined(__SSE2__)
+        // As signed bytes, everything from 0x80 up is negative, so one comparison finds both kinds of candidate.
+        const __m128i limit = _mm_set1_epi8(0x0E);
+        while (pos + 16 <= size) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)) != 0) {
+                break;
+            }
+            pos += 16;
+        }
+#endif
+        while (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + pos, sizeof word);
+            if (mayHoldLineEnd(word)) {
+                break;
+            }
+            pos += 8;
+        }
+        if (pos >= size) {
+            break;
+        }
         const unsigned char c = bytes[pos];
         // Printable ASCII and the continuation and lead bytes that start no line end: the common case.
         if ((c > 0x0D && c != 0xC2 && c != 0xE2) || c < 0x0A) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace halvorin {
@@ -124,6 +126,18 @@ std::string repairUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // Eight ASCII bytes at a time.
+        std::uint64_t word = 0;
+        while (pos + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            pos += sizeof word;
+        }
+        if (pos >= bytes.size()) {
+            break;
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;

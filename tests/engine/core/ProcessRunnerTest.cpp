@@ -69,7 +69,11 @@ TEST_F(ProcessRunnerTest, childStartsFromNullInputOnAPrivateFileWithNothingInher
     const std::string output = runShell(
         "out=$(readlink /proc/$$/fd/1); readlink /proc/$$/fd/0; basename \"$out\"; stat -c %a \"$out\"; "
         "[ -e /proc/$$/fd/" +
-        std::to_string(leaked[0]) + " ] && echo leaked || echo closed; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+        std::to_string(leaked[0]) +
+        " ] && echo leaked || echo closed; "
+        // Read by the shell itself: a forked reader could catch the shell with every signal blocked around its fork.
+        "while IFS= read -r line; do case \"$line\" in SigBlk*|SigIgn*) printf '%s\\n' \"$line\";; esac; done "
+        "< /proc/$$/status");
 
     std::signal(SIGHUP, previousHangUp);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
