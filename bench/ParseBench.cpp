@@ -382,11 +382,16 @@ std::string hugeLineAnswer(std::size_t bytes) {
     return "__HALVORIN_GPU__\n" + kGPURow + "__HALVORIN_PS__\n42 user 5 " + line + "\n";
 }
 
-// `bytes` bytes of short PS lines.
+// `bytes` bytes of short lines: process lines for half of it (far more than a snapshot keeps), then PS lines and
+// blank CR LF pairs.
 std::string manyLinesAnswer(std::size_t bytes) {
-    std::string text = "__HALVORIN_GPU__\n" + kGPURow + "__HALVORIN_PS__\n";
-    while (text.size() + 10 <= bytes) {
-        text += "1 u 2 c\n\r\n";
+    std::string text = "__HALVORIN_GPU__\n" + kGPURow + "__HALVORIN_PROCESSES__\n";
+    for (int pid = 0; text.size() + 16 <= bytes / 2; pid = (pid + 7919) % 100000) {
+        text += "GPU-a," + std::to_string(pid) + ",p,1\n";
+    }
+    text += "__HALVORIN_PS__\n";
+    for (int pid = 0; text.size() + 16 <= bytes; pid = (pid + 7919) % 100000) {
+        text += std::to_string(pid) + " u 2 c\r\n";
     }
     return text;
 }

@@ -173,6 +173,9 @@ std::vector<ProcessRow> readProcessRows(const std::vector<std::string_view>& lin
 std::vector<GPUProcessRecord> buildProcesses(const std::vector<ProcessRow>& rows,
                                              const std::vector<std::string_view>& psLines,
                                              const std::vector<std::string_view>& cwdLines) {
+    if (rows.empty()) {
+        return {};
+    }
     std::vector<std::int64_t> pids;
     pids.reserve(rows.size());
     for (const auto& row : rows) {
