@@ -94,8 +94,11 @@ bool isNotAvailable(std::string_view value) {
 // Keeps the first `limit` items in `before` order, ties in the order they came. Called whenever the vector reaches
 // twice the limit and once at the end, so a hostile answer costs n log(limit) and never holds more than 2 x limit.
 template <typename T, typename Before> void keepFirst(std::vector<T>& items, std::size_t limit, Before before) {
-    if (!std::is_sorted(items.begin(), items.end(), before)) {
-        std::stable_sort(items.begin(), items.end(), before);
+    // What an earlier cut kept is sorted already; only the newcomers are sorted and merged in.
+    const auto sortedEnd = std::is_sorted_until(items.begin(), items.end(), before);
+    if (sortedEnd != items.end()) {
+        std::stable_sort(sortedEnd, items.end(), before);
+        std::inplace_merge(items.begin(), sortedEnd, items.end(), before);
     }
     if (items.size() > limit) {
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
