@@ -35,7 +35,7 @@ std::string markerSuffix(std::string_view token) {
 }
 
 std::optional<std::string_view> markerNameWithSuffix(std::string_view line, std::string_view suffix) {
-    if (!line.starts_with(kMarkerPrefix) || !line.ends_with(suffix)) {
+    if (line.empty() || line.front() != '_' || !line.starts_with(kMarkerPrefix) || !line.ends_with(suffix)) {
         return std::nullopt;
     }
     const std::string_view rest = line.substr(kMarkerPrefix.size());
@@ -404,6 +404,9 @@ HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serv
         output = repaired;
     }
     std::array<std::vector<std::string_view>, kSectionCount> sections;
+    for (auto& lines : sections) {
+        lines.reserve(64);
+    }
     std::array<bool, kSectionCount> seen{};
     std::vector<std::string_view>* current = nullptr;
     walkSections(

@@ -63,6 +63,18 @@ std::optional<std::int64_t> parseInt64(std::string_view field) {
     if (pos == field.size()) {
         return std::nullopt;
     }
+    // Up to 18 digits cannot overflow: the common case, without a bound check per digit.
+    if (field.size() - pos <= 18) {
+        std::int64_t value = 0;
+        for (; pos < field.size(); ++pos) {
+            const unsigned digit = static_cast<unsigned char>(field[pos]) - '0';
+            if (digit > 9) {
+                return std::nullopt;
+            }
+            value = value * 10 + static_cast<std::int64_t>(digit);
+        }
+        return negative ? -value : value;
+    }
     // Accumulate as a negative number so that the minimum value fits.
     std::int64_t value = 0;
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
