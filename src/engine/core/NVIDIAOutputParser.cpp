@@ -351,8 +351,18 @@ std::optional<NVIDIAOutputParser::PSRow> NVIDIAOutputParser::parsePS(std::string
     std::size_t pieceStart = 0;
     std::size_t pos = 0;
     std::optional<std::string_view> rest;
+    const auto printableAscii = [&line](std::size_t at) {
+        const auto c = static_cast<unsigned char>(line[at]);
+        return c > 0x20 && c < 0x7F;
+    };
     while (pos < line.size()) {
         const std::size_t start = pos;
+        if (printableAscii(pos)) {
+            // A run of printable ASCII holds no white space.
+            while (++pos < line.size() && printableAscii(pos)) {
+            }
+            continue;
+        }
         if (!memberAt(line, pos, CharacterSet::unicodeWhiteSpace)) {
             continue;
         }
