@@ -283,6 +283,11 @@ int ChildProcess::pollTimeout(TimePoint now, std::optional<TimePoint> deadline, 
 }
 
 ChildProcess::WaitResult ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                            const OutputFile& output, std::optional<std::uint64_t> outputLimit) {
+    return wait(deadline, output, outputLimit, WaitPolicy{});
+}
+
+ChildProcess::WaitResult ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
                                             const OutputFile& output, std::optional<std::uint64_t> outputLimit,
                                             const WaitPolicy& policy) {
     using namespace std::chrono;

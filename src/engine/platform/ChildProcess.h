@@ -83,6 +83,9 @@ public:
     // `exited` at once.
     WaitResult wait(std::optional<std::chrono::steady_clock::time_point> deadline, const OutputFile& output,
                     std::optional<std::uint64_t> outputLimit, const WaitPolicy& policy);
+    // The same with the default policy.
+    WaitResult wait(std::optional<std::chrono::steady_clock::time_point> deadline, const OutputFile& output,
+                    std::optional<std::uint64_t> outputLimit);
 
     const std::optional<Termination>& termination() const { return m_termination; }
 
