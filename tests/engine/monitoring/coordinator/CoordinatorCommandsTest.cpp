@@ -72,7 +72,9 @@ void deleteAll(MonitoringCoordinator& coordinator) {
     coordinator.deleteAllStoredData();
 }
 std::function<void(CoordinatorHarness&)> failing(Operation operation) {
-    return [operation](CoordinatorHarness& harness) { harness.database->fail(operation); };
+    return [operation](CoordinatorHarness& harness) {
+        harness.database->fail(operation);
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +119,9 @@ class PairingName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PairingName, isTheHostNameOrTheFixedFallback) {
     CoordinatorHarness::Setup setup;
-    setup.hostName = [] { return GetParam().hostName; };
+    setup.hostName = [] {
+        return GetParam().hostName;
+    };
     CoordinatorHarness harness(std::move(setup));
     std::atomic<int> paired = -1;
     harness.coordinator->pairMobile("ABCD-EFGH-JKLM", [&](bool result) { paired = result ? 1 : 0; });

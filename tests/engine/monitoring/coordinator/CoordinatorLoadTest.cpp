@@ -29,8 +29,7 @@ const std::string kGPU = "GPU-00000000-1111-2222-3333-444444444444";
 std::string legacyFileFor(const UUID& serverID) {
     return R"({"servers":{")" + serverID.uuidString() + R"(":{")" + kGPU +
            R"(":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","date":)" +
-           std::to_string(kStartTime - 120 - Date::kReferenceOffset) +
-           R"(,"utilization":42,"memoryFraction":0.5}]}}})";
+           std::to_string(kStartTime - 120 - Date::kReferenceOffset) + R"(,"utilization":42,"memoryFraction":0.5}]}}})";
 }
 
 ExperimentEventBatch startedRun() {

@@ -328,7 +328,7 @@ CoordinatorHarness::CoordinatorHarness(Setup setup)
     auto events = std::make_unique<FakeHostEventSource>();
     hostEvents = events.get();
     MonitoringCoordinatorParts parts;
-    parts.source = setup.source ? setup.source : source;
+    parts.source = setup.makeSource ? setup.makeSource(clock) : source;
     parts.persistence = database;
     parts.notificationCenter = center;
     parts.historyArchiveStore = std::make_unique<HistoryArchiveStore>(

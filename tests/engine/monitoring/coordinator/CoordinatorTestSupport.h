@@ -226,7 +226,8 @@ private:
 // center, a fake cloud, fake host events and an always-granted sleep hold on mains power.
 struct CoordinatorHarness {
     struct Setup {
-        std::shared_ptr<TelemetrySource> source; // none: the scripted source
+        // None: the scripted source.
+        std::function<std::shared_ptr<TelemetrySource>(const Clock&)> makeSource;
         std::optional<std::filesystem::path> legacyFile;
         std::function<std::optional<std::string>()> hostName;
     };
