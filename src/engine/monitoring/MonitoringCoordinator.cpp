@@ -86,13 +86,12 @@ MonitoringCoordinator::MonitoringCoordinator(MonitoringCoordinatorParts parts, M
 }
 
 MonitoringCoordinator::~MonitoringCoordinator() {
-    // No resume, relay or change announcement reaches the coordinator from here on.
+    // No relay or change announcement reaches the coordinator from here on.
     {
         std::lock_guard lock(m_lifeline->mutex);
         m_lifeline->owner = nullptr;
         m_lifeline->changeHandler = nullptr;
     }
-    m_environmentMonitor.reset();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(m_mutex);
@@ -110,11 +109,13 @@ MonitoringCoordinator::~MonitoringCoordinator() {
     }
     m_pollEnded.notify_all();
     workers.clear();
-    m_refreshQueue.close();
+    // The command queue may be starting the monitor or the sync loop; both are ended after it.
     m_commandQueue.close();
+    m_refreshQueue.close();
     m_serverListQueue.close();
     m_notificationQueue.close();
     m_alertQueue.close();
+    m_environmentMonitor.reset();
     m_cloudSyncCoordinator.reset();
 }
 
@@ -278,6 +279,9 @@ void MonitoringCoordinator::reconcileWorkersLocked() {
 }
 
 void MonitoringCoordinator::startWorkerLocked(const UUID& id) {
+    if (m_isClosing) {
+        return;
+    }
     Worker worker;
     worker.finished = std::make_shared<std::atomic<bool>>(false);
     worker.thread = std::jthread([this, id, finished = worker.finished](std::stop_token stop) {

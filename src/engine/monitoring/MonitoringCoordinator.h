@@ -168,7 +168,7 @@ private:
     // Start-up and commands.
     void runStart();
     void loadPersistenceIfNeeded();
-    bool restoreRuntimes(std::uint64_t epoch);
+    void restoreRuntimes(std::uint64_t epoch);
     void failLoad(const std::exception& error);
     void setCloudDiagnostic(std::optional<std::string> message);
     void setStorageError(std::optional<std::string> message);

@@ -46,9 +46,7 @@ void MonitoringCoordinator::loadPersistenceIfNeeded() {
         const HistoryArchive archive = m_historyArchiveStore->load();
         m_persistence->importLegacyHistoryIfNeeded(archive);
         m_historyArchiveStore->markMigrated();
-        if (!restoreRuntimes(epoch)) {
-            return;
-        }
+        restoreRuntimes(epoch);
         if (m_experimentPersistence != nullptr) {
             std::vector<ExperimentRunSummary> runs = m_experimentPersistence->loadExperimentRuns(kExperimentRunLimit);
             std::unique_lock lock(m_mutex);
@@ -78,7 +76,7 @@ void MonitoringCoordinator::loadPersistenceIfNeeded() {
 
 // Stores each restored runtime unless its server left the list, the server's runtime already holds a snapshot at
 // least as new (a poll finished first), or all data was deleted meanwhile. Throws what the database threw.
-bool MonitoringCoordinator::restoreRuntimes(std::uint64_t epoch) {
+void MonitoringCoordinator::restoreRuntimes(std::uint64_t epoch) {
     std::vector<ServerConfiguration> servers;
     {
         std::lock_guard lock(m_mutex);
@@ -89,7 +87,7 @@ bool MonitoringCoordinator::restoreRuntimes(std::uint64_t epoch) {
     std::unordered_map<UUID, ServerRuntime> restored = m_persistence->loadRuntimes(servers, now());
     std::unique_lock lock(m_mutex);
     if (m_dataEpoch != epoch) {
-        return true;
+        return;
     }
     for (auto& [id, runtime] : restored) {
         if (!m_servers.contains(id)) {
@@ -104,7 +102,6 @@ bool MonitoringCoordinator::restoreRuntimes(std::uint64_t epoch) {
         }
     }
     finish(lock);
-    return true;
 }
 
 void MonitoringCoordinator::failLoad(const std::exception& error) {

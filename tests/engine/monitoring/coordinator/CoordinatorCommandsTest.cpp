@@ -184,5 +184,18 @@ TEST(CoordinatorDeletion, clearsEverythingDropsPollsBegunBeforeAndRestartsMonito
     })) << "the sync loop runs again";
 }
 
+TEST(CoordinatorSettings, startClampsTheIntervalAndEverySwitchOnAsksForPermission) {
+    CoordinatorHarness harness;
+    harness.coordinator->start({}, 0.5, true);
+    EXPECT_EQ(harness.coordinator->pollInterval(), 1);
+    harness.coordinator->start({}, 90, true);
+    EXPECT_EQ(harness.coordinator->pollInterval(), 60);
+    ASSERT_TRUE(waitUntil([&] { return harness.center->authorizationRequests() == 2; }));
+
+    harness.coordinator->updateNotificationsEnabled(false);
+    harness.coordinator->updateNotificationsEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return harness.center->authorizationRequests() == 3; }));
+}
+
 } // namespace
 } // namespace halvorin
