@@ -1,6 +1,8 @@
 #include "CoordinatorTestSupport.h"
 
+#include "alerts/FreedesktopNotificationCenter.h"
 #include "core/SSHSnapshotCollector.h"
+#include "engine/alerts/NotificationBus.h"
 #include "support/FakeGpuHost.h"
 #include "support/SSHValues.h"
 #include "support/WaitUntil.h"
@@ -52,8 +54,19 @@ CoordinatorHarness::Setup overSSH(const FakeGpuHost& host, const FakeGpuState& s
     return setup;
 }
 
+int notified(const testsupport::MockNotificationServer& server, const std::string& title) {
+    const std::string log = server.log();
+    const std::string quoted = "\"" + title + "\"";
+    int count = 0;
+    for (auto at = log.find(quoted); at != std::string::npos; at = log.find(quoted, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // One poll with every part that runs here: the collector over real SSH, the database file, the alert evaluator and
-// the experiment rules on the notification chain, and the sync engine draining the outbox into a fake cloud.
+// the experiment rules posting to the desktop notification service on a private bus, and the sync engine draining
+// the outbox into a fake cloud.
 TEST(CoordinatorOverSSH, onePollReachesStorageAlertsExperimentRulesAndTheCloud) {
     const FakeGpuHost& host = FakeGpuHost::shared();
     TemporaryFolder folder;
@@ -62,7 +75,11 @@ TEST(CoordinatorOverSSH, onePollReachesStorageAlertsExperimentRulesAndTheCloud) 
     state.setComputeAppRows({});
     state.installAgent(FakeGpuState::AgentInstall::command);
     state.setJournalLines(kFinishedRun);
-    CoordinatorHarness harness(overSSH(host, state, folder));
+    testsupport::PrivateSessionBus bus;
+    testsupport::MockNotificationServer notifications(bus);
+    CoordinatorHarness::Setup setup = overSSH(host, state, folder);
+    setup.notificationDownstream = std::make_shared<FreedesktopNotificationCenter>(bus.address());
+    CoordinatorHarness harness(std::move(setup));
     ServerConfiguration server = serverAt(FakeGpuHost::kHostAlias, host.port());
     server.displayName = "lab-a100";
     ExperimentAlertRule rule;
@@ -81,8 +98,8 @@ TEST(CoordinatorOverSSH, onePollReachesStorageAlertsExperimentRulesAndTheCloud) 
     const auto runtime = harness.runtime(server.id);
     EXPECT_EQ(runtime->snapshot->hottestTemperature(), 90);
     EXPECT_EQ(runtime->history.at(kGPU).size(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return titled(harness, "lab-a100 온도 경고") == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return titled(harness, "실험 완료") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return notified(notifications, "lab-a100 온도 경고") == 1; })) << notifications.log();
+    ASSERT_TRUE(waitUntil([&] { return notified(notifications, "실험 완료") == 1; })) << notifications.log();
     ASSERT_TRUE(harness.waitFor([](const MonitoringState& current) {
         return !current.experimentRuns.empty() &&
                current.experimentRuns.front().status == ExperimentRunStatus::succeeded;

@@ -133,16 +133,21 @@ int ScriptedSource::mostConcurrentPolls(const UUID& serverID) const {
     return found == m_mostRunning.end() ? 0 : found->second;
 }
 
+RecordingNotificationCenter::RecordingNotificationCenter(std::shared_ptr<NotificationCenter> downstream)
+    : m_downstream(std::move(downstream)) {}
+
 bool RecordingNotificationCenter::requestAuthorization() {
+    const bool granted = m_downstream ? m_downstream->requestAuthorization() : true;
     std::lock_guard lock(m_mutex);
     ++m_authorizationRequests;
-    return true;
+    return granted;
 }
 
 bool RecordingNotificationCenter::add(const NotificationRequest& request) {
+    const bool accepted = m_downstream ? m_downstream->add(request) : true;
     std::lock_guard lock(m_mutex);
     m_requests.push_back(request);
-    return true;
+    return accepted;
 }
 
 std::vector<NotificationRequest> RecordingNotificationCenter::requests() const {
@@ -321,7 +326,7 @@ CoordinatorHarness::CoordinatorHarness()
 CoordinatorHarness::CoordinatorHarness(Setup setup)
     : source(std::make_shared<ScriptedSource>(clock))
     , database(std::make_shared<FaultyDatabase>(folder.path() / "halvorin.sqlite", clock))
-    , center(std::make_shared<RecordingNotificationCenter>())
+    , center(std::make_shared<RecordingNotificationCenter>(setup.notificationDownstream))
     , transport(std::make_shared<FakeSyncTransport>())
     , sleeps(std::make_shared<WorkerSleeps>())
     , holdsSleep(std::make_shared<std::atomic<bool>>(false)) {

@@ -78,9 +78,10 @@ private:
     std::map<UUID, int> m_fetches;
 };
 
-// Keeps every notification it is asked to show.
+// Keeps every notification it is asked to show, and hands it on to `downstream` when there is one.
 class RecordingNotificationCenter final : public NotificationCenter {
 public:
+    explicit RecordingNotificationCenter(std::shared_ptr<NotificationCenter> downstream = nullptr);
     bool requestAuthorization() override;
     bool add(const NotificationRequest& request) override;
     std::vector<NotificationRequest> requests() const;
@@ -89,6 +90,7 @@ public:
     int authorizationRequests() const;
 
 private:
+    const std::shared_ptr<NotificationCenter> m_downstream;
     mutable std::mutex m_mutex;
     std::vector<NotificationRequest> m_requests;
     int m_authorizationRequests = 0;
@@ -230,6 +232,8 @@ struct CoordinatorHarness {
         std::function<std::shared_ptr<TelemetrySource>(const Clock&)> makeSource;
         std::optional<std::filesystem::path> legacyFile;
         std::function<std::optional<std::string>()> hostName;
+        // Where the recorded notifications go on to; none: nowhere.
+        std::shared_ptr<NotificationCenter> notificationDownstream;
     };
 
     CoordinatorHarness();
