@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace halvorin {
@@ -153,6 +155,29 @@ TEST(CoordinatorOverSSH, backsOffWhileSSHDIsStoppedAndRecoversWithTheRestoredAle
     EXPECT_EQ(harness.runtime(server.id)->phase, ConnectionPhase::online);
     ASSERT_TRUE(waitUntil([&] { return titled(harness, "lab-a100 연결 복구") == 1; }));
     EXPECT_EQ(titled(harness, "lab-a100 연결 끊김"), 1);
+}
+
+// The server's nvidia-smi hangs; removing the server stops its worker, whose stop ends the ssh child at once.
+TEST(CoordinatorOverSSH, removingAServerEndsItsHangingSSHCommand) {
+    const FakeGpuHost& host = FakeGpuHost::shared();
+    TemporaryFolder folder;
+    FakeGpuState state(folder.path() / "gpu-state");
+    state.setGpuRows({kHotGPURow});
+    const auto started = state.folder() / "nvidia-smi-started";
+    std::filesystem::create_directories(state.folder() / "bin");
+    testsupport::writeFile(state.folder() / "bin/nvidia-smi",
+                           "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 20\n", true);
+    CoordinatorHarness harness(overSSH(host, state, folder));
+    const ServerConfiguration server = serverAt(FakeGpuHost::kHostAlias, host.port());
+    harness.coordinator->start({server}, 3, false);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+
+    harness.coordinator->updateServers({});
+
+    EXPECT_TRUE(waitUntil([&] { return harness.state()->refreshingServerIDs.empty(); }, std::chrono::seconds(10)))
+        << "the poll ended long before the remote command would have";
+    EXPECT_TRUE(harness.sleeps->delays().empty()) << "the stopped worker did not go on to wait for another poll";
+    EXPECT_TRUE(waitUntil([&] { return folder.entriesStartingWith("Halvorin-").empty(); }));
 }
 
 } // namespace
