@@ -341,7 +341,7 @@ CoordinatorHarness::CoordinatorHarness(Setup setup)
     parts.environmentMonitor = std::make_unique<HubEnvironmentMonitor>(std::move(events));
     parts.sleepActivityController = std::make_unique<SleepActivityController>(
         std::make_unique<GrantingInhibitor>(holdsSleep), std::make_unique<MainsPower>());
-    parts.syncTransport = transport;
+    parts.syncTransport = setup.syncTransport ? setup.syncTransport : transport;
     parts.collectorID = "collector-test";
     parts.executor = std::make_shared<SerialQueue>();
     MonitoringCoordinatorOptions options;

@@ -234,6 +234,8 @@ struct CoordinatorHarness {
         std::function<std::optional<std::string>()> hostName;
         // Where the recorded notifications go on to; none: nowhere.
         std::shared_ptr<NotificationCenter> notificationDownstream;
+        // The back end the sync engine drains into; none: the scripted fake transport.
+        std::shared_ptr<SyncTransport> syncTransport;
     };
 
     CoordinatorHarness();
