@@ -2,7 +2,7 @@
 
 #include "ConnectionTest.h"
 #include "DisplayPreferences.h"
-#include "HistoryRangeStandIn.h"
+#include "core/ServerRuntime.h"
 #include "SettingsDomain.h"
 #include "core/AlertModels.h"
 #include "core/CloudMetricRecords.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DisplayPreferences.h"
-#include "HistoryRangeStandIn.h"
+#include "core/ServerRuntime.h"
 #include "SettingsDomain.h"
 #include "core/Model.h"
 

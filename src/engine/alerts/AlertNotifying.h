@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/Model.h"
+
+namespace halvorin {
+
+// The infrastructure alerts as the monitoring side sees them. Every call is synchronous, thread-safe, reports
+// nothing and never throws; callers run them on a queue of their own and do not wait.
+class AlertNotifying {
+public:
+    virtual ~AlertNotifying() = default;
+    // Asks for permission to show notifications; the answer is not kept.
+    virtual void requestAuthorization() = 0;
+    // Temperature, VRAM and idle for one successful poll.
+    virtual void evaluate(const ServerConfiguration& server, const HostSnapshot& snapshot) = 0;
+    // The server stopped answering.
+    virtual void notifyConnectionLost(const ServerConfiguration& server) = 0;
+    // The server answers again.
+    virtual void notifyConnectionRestored(const ServerConfiguration& server) = 0;
+};
+
+} // namespace halvorin

@@ -1,0 +1,94 @@
+#include "alerts/RuleStateSteps.h"
+
+#include "core/Numbers.h"
+
+#include <unicode/numberformatter.h>
+
+#include <limits>
+
+namespace halvorin {
+
+PersistedRuleEvaluationState loadRuleStateOrFresh(AlertRulePersistence& store, const std::string& key) {
+    try {
+        if (std::optional<PersistedRuleEvaluationState> stored = store.loadRuleEvaluationState(key)) {
+            return *stored;
+        }
+    } catch (...) {
+        // An unreadable state counts as a fresh one.
+    }
+    return PersistedRuleEvaluationState{key, std::nullopt, true, 0, std::nullopt};
+}
+
+bool saveRuleStateQuietly(AlertRulePersistence& store, const PersistedRuleEvaluationState& state) {
+    try {
+        store.saveRuleEvaluationState(state);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+PersistedRuleEvaluationState rearmed(const PersistedRuleEvaluationState& state, std::optional<double> lastValue) {
+    PersistedRuleEvaluationState result = state;
+    result.isArmed = true;
+    result.lastValue = lastValue;
+    return result;
+}
+
+bool isCoolingDown(const PersistedRuleEvaluationState& state, Date at, double cooldownSeconds) {
+    return state.lastSentAt && at.secondsSince(*state.lastSentAt) < cooldownSeconds;
+}
+
+std::int64_t nextVersion(std::int64_t version) {
+    return version == std::numeric_limits<std::int64_t>::max() ? version : version + 1;
+}
+
+std::optional<CloudAlertEvent> commitFiring(AlertRulePersistence& store, const PersistedRuleEvaluationState& state,
+                                            const RuleFiring& firing) {
+    const std::int64_t version = nextVersion(state.transitionVersion);
+    const CloudAlertEvent event{firing.eventIDRoot + "-" + std::to_string(version),
+                                state.key,
+                                firing.title,
+                                firing.body,
+                                firing.at,
+                                firing.serverID,
+                                firing.runID};
+    const PersistedRuleEvaluationState fired{state.key, firing.at, false, version, firing.lastValue};
+    try {
+        if (store.commitRuleAlert(event, fired)) {
+            return event;
+        }
+    } catch (...) {
+        // Nothing was stored; a later evaluation may fire again with the same event id.
+    }
+    return std::nullopt;
+}
+
+bool commitAndPost(AlertRulePersistence& store, NotificationEventSink& sink, const PersistedRuleEvaluationState& state,
+                   const RuleFiring& firing) {
+    const std::optional<CloudAlertEvent> event = commitFiring(store, state, firing);
+    if (event) {
+        sink.send(*event);
+    }
+    return event.has_value();
+}
+
+std::string wholeNumberText(double value) {
+    return std::to_string(saturatingInt64(value));
+}
+
+std::string formattedNumber(double value) {
+    // The screens are Korean; a fixed locale keeps the text independent of the process locale.
+    static const icu::number::LocalizedNumberFormatter formatter =
+        icu::number::NumberFormatter::withLocale(icu::Locale("ko", "KR"));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    if (U_FAILURE(status)) {
+        return std::to_string(value);
+    }
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+} // namespace halvorin

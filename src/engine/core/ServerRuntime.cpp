@@ -1,0 +1,105 @@
+#include "core/ServerRuntime.h"
+
+#include "core/UUID.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace halvorin {
+namespace {
+
+// Whole minutes since 1970, in seconds: the same bucket the database keeps its one-minute rows under.
+double minuteBucket(Date date) {
+    return std::floor(date.secondsSince1970 / 60) * 60;
+}
+
+// Keeps the points dated within [from, to] and sorts them stably by date.
+void keepWindow(std::vector<GPUHistoryPoint>& points, Date from, Date to) {
+    std::erase_if(points, [&](const GPUHistoryPoint& point) { return !(point.date >= from && point.date <= to); });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const GPUHistoryPoint& a, const GPUHistoryPoint& b) { return a.date < b.date; });
+}
+
+void dropMissingGPUs(GPUHistory& history, const std::set<std::string>& present) {
+    std::erase_if(history, [&](const auto& entry) { return !present.contains(entry.first); });
+}
+
+} // namespace
+
+const char* rawValue(HistoryRange range) {
+    switch (range) {
+    case HistoryRange::recent:
+        return "recent";
+    case HistoryRange::hour:
+        return "hour";
+    case HistoryRange::day:
+        return "day";
+    }
+    return "recent";
+}
+
+std::optional<HistoryRange> historyRangeFromRawValue(std::string_view raw) {
+    for (HistoryRange range : kAllHistoryRanges) {
+        if (raw == rawValue(range)) {
+            return range;
+        }
+    }
+    return std::nullopt;
+}
+
+double windowSeconds(HistoryRange range) {
+    switch (range) {
+    case HistoryRange::recent:
+        return ServerRuntime::kShortHistorySeconds;
+    case HistoryRange::hour:
+        return 3600;
+    case HistoryRange::day:
+        return ServerRuntime::kLongHistorySeconds;
+    }
+    return ServerRuntime::kShortHistorySeconds;
+}
+
+void ServerRuntime::record(const HostSnapshot& newSnapshot) {
+    phase = ConnectionPhase::online;
+    snapshot = newSnapshot;
+    errorMessage.reset();
+
+    std::set<std::string> present;
+    for (const GPUDevice& gpu : newSnapshot.gpus()) {
+        present.insert(gpu.uuid);
+    }
+    dropMissingGPUs(history, present);
+    dropMissingGPUs(longHistory, present);
+
+    const Date capturedAt = newSnapshot.capturedAt();
+    for (const GPUDevice& gpu : newSnapshot.gpus()) {
+        const GPUHistoryPoint point{UUID::random(), capturedAt, gpu.utilization, gpu.memoryFraction()};
+
+        std::vector<GPUHistoryPoint>& shortSeries = history[gpu.uuid];
+        shortSeries.push_back(point);
+        keepWindow(shortSeries, capturedAt.adding(-kShortHistorySeconds), capturedAt);
+
+        std::vector<GPUHistoryPoint>& longSeries = longHistory[gpu.uuid];
+        if (!longSeries.empty() && minuteBucket(longSeries.back().date) == minuteBucket(capturedAt)) {
+            longSeries.back() = point;
+        } else {
+            longSeries.push_back(point);
+        }
+        keepWindow(longSeries, capturedAt.adding(-kLongHistorySeconds), capturedAt);
+    }
+}
+
+std::vector<GPUHistoryPoint> ServerRuntime::historyPoints(const std::string& gpuUUID, HistoryRange range,
+                                                          Date now) const {
+    const GPUHistory& series = range == HistoryRange::recent ? history : longHistory;
+    const auto found = series.find(gpuUUID);
+    if (found == series.end()) {
+        return {};
+    }
+    std::vector<GPUHistoryPoint> points = found->second;
+    keepWindow(points, now.adding(-windowSeconds(range)), now);
+    return points;
+}
+
+} // namespace halvorin

@@ -1,0 +1,152 @@
+#include "core/ServerRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace halvorin {
+namespace {
+
+const UUID kServerID = *UUID::fromString("6F1C2A9E-4B3D-4E8F-A1B2-C3D4E5F60718");
+constexpr double kMinute = 1'750'000'020.0; // the start of a minute bucket
+
+GPUDevice gpu(const std::string& uuid, double utilization, double usedMiB = 100, double totalMiB = 1000) {
+    GPUDevice device;
+    device.uuid = uuid;
+    device.utilization = utilization;
+    device.memoryUsedMiB = usedMiB;
+    device.memoryTotalMiB = totalMiB;
+    return device;
+}
+
+HostSnapshot snapshotAt(double capturedAt, std::vector<GPUDevice> gpus) {
+    return HostSnapshot(kServerID, "lab", Date{capturedAt}, 10, std::move(gpus), {});
+}
+
+std::vector<double> dates(const std::vector<GPUHistoryPoint>& points) {
+    std::vector<double> result;
+    for (const GPUHistoryPoint& point : points) {
+        result.push_back(point.date.secondsSince1970);
+    }
+    return result;
+}
+
+TEST(ServerRuntimeRecord, aFirstSnapshotGoesOnlineWithOnePointPerSeries) {
+    ServerRuntime runtime;
+    runtime.phase = ConnectionPhase::offline;
+    runtime.errorMessage = "연결 실패";
+    runtime.record(snapshotAt(kMinute, {gpu("GPU-a", 40, 250), gpu("GPU-b", 0, 0, 0)}));
+
+    EXPECT_EQ(runtime.phase, ConnectionPhase::online);
+    EXPECT_EQ(runtime.errorMessage, std::nullopt);
+    ASSERT_TRUE(runtime.snapshot.has_value());
+    EXPECT_EQ(runtime.snapshot->capturedAt(), Date{kMinute});
+    ASSERT_EQ(runtime.history.at("GPU-a").size(), 1U);
+    const GPUHistoryPoint& point = runtime.history.at("GPU-a")[0];
+    EXPECT_EQ(point.date, Date{kMinute});
+    EXPECT_EQ(point.utilization, 40);
+    EXPECT_EQ(point.memoryFraction, 0.25);
+    EXPECT_EQ(runtime.longHistory.at("GPU-a"), runtime.history.at("GPU-a"));
+    EXPECT_EQ(runtime.history.at("GPU-b")[0].memoryFraction, 0) << "no memory total";
+}
+
+TEST(ServerRuntimeRecord, theLongSeriesKeepsTheLatestSampleOfEachMinute) {
+    ServerRuntime runtime;
+    runtime.record(snapshotAt(kMinute + 10, {gpu("GPU-a", 10)}));
+    const UUID firstID = runtime.longHistory.at("GPU-a")[0].id;
+    runtime.record(snapshotAt(kMinute + 13, {gpu("GPU-a", 20)}));
+
+    EXPECT_EQ(dates(runtime.history.at("GPU-a")), (std::vector<double>{kMinute + 10, kMinute + 13}));
+    ASSERT_EQ(runtime.longHistory.at("GPU-a").size(), 1U);
+    EXPECT_EQ(runtime.longHistory.at("GPU-a")[0].utilization, 20);
+    EXPECT_NE(runtime.longHistory.at("GPU-a")[0].id, firstID);
+
+    runtime.record(snapshotAt(kMinute + 60, {gpu("GPU-a", 30)}));
+    EXPECT_EQ(dates(runtime.longHistory.at("GPU-a")), (std::vector<double>{kMinute + 13, kMinute + 60}))
+        << "one second into the next minute starts a new point";
+}
+
+TEST(ServerRuntimeRecord, tenMinutesOfPollsKeepFiveMinutesAndOnePointPerMinute) {
+    ServerRuntime runtime;
+    for (double t = 0; t <= 600; t += 3) {
+        runtime.record(snapshotAt(kMinute + t, {gpu("GPU-a", t)}));
+    }
+    const std::vector<GPUHistoryPoint>& recent = runtime.history.at("GPU-a");
+    EXPECT_EQ(recent.size(), 101U);
+    EXPECT_EQ(recent.front().date, Date{kMinute + 300}) << "a point exactly 300 s old stays";
+    EXPECT_EQ(runtime.longHistory.at("GPU-a").size(), 11U);
+    std::set<std::string> ids;
+    for (const GPUHistoryPoint& point : recent) {
+        ids.insert(point.id.uuidString());
+    }
+    EXPECT_EQ(ids.size(), recent.size());
+}
+
+TEST(ServerRuntimeRecord, windowsIncludeTheirEdgesOnly) {
+    ServerRuntime runtime;
+    runtime.record(snapshotAt(kMinute, {gpu("GPU-a", 1)}));
+    runtime.record(snapshotAt(kMinute + 300.001, {gpu("GPU-a", 2)}));
+    EXPECT_EQ(dates(runtime.history.at("GPU-a")), std::vector<double>{kMinute + 300.001});
+
+    runtime.record(snapshotAt(kMinute + 86400, {gpu("GPU-a", 3)}));
+    EXPECT_EQ(dates(runtime.longHistory.at("GPU-a")),
+              (std::vector<double>{kMinute, kMinute + 300.001, kMinute + 86400}));
+    runtime.record(snapshotAt(kMinute + 86460.5, {gpu("GPU-a", 4)}));
+    EXPECT_EQ(dates(runtime.longHistory.at("GPU-a")).front(), kMinute + 300.001);
+}
+
+TEST(ServerRuntimeRecord, aClockSetBackDropsLaterPoints) {
+    ServerRuntime runtime;
+    runtime.record(snapshotAt(kMinute + 100, {gpu("GPU-a", 1)}));
+    runtime.record(snapshotAt(kMinute + 200, {gpu("GPU-a", 2)}));
+    runtime.record(snapshotAt(kMinute + 150, {gpu("GPU-a", 3)}));
+    EXPECT_EQ(dates(runtime.history.at("GPU-a")), (std::vector<double>{kMinute + 100, kMinute + 150}));
+    EXPECT_EQ(dates(runtime.longHistory.at("GPU-a")), (std::vector<double>{kMinute + 100, kMinute + 150}));
+}
+
+TEST(ServerRuntimeRecord, aMissingGPULosesItsSeriesAndStartsAgain) {
+    ServerRuntime runtime;
+    runtime.record(snapshotAt(kMinute, {gpu("GPU-a", 1), gpu("GPU-b", 2)}));
+    runtime.record(snapshotAt(kMinute + 60, {gpu("GPU-b", 2)}));
+    EXPECT_FALSE(runtime.history.contains("GPU-a"));
+    EXPECT_FALSE(runtime.longHistory.contains("GPU-a"));
+    runtime.record(snapshotAt(kMinute + 120, {gpu("GPU-a", 1), gpu("GPU-b", 2)}));
+    EXPECT_EQ(runtime.history.at("GPU-a").size(), 1U);
+    EXPECT_EQ(runtime.longHistory.at("GPU-b").size(), 3U);
+
+    runtime.record(snapshotAt(kMinute + 180, {}));
+    EXPECT_TRUE(runtime.history.empty());
+    EXPECT_TRUE(runtime.longHistory.empty());
+}
+
+TEST(ServerRuntimeHistory, rangesReadTheirSeriesWithinTheirWindowUpToNow) {
+    ServerRuntime runtime;
+    for (double t = 0; t <= 7200; t += 60) {
+        runtime.record(snapshotAt(kMinute + t, {gpu("GPU-a", 5)}));
+    }
+    const Date now{kMinute + 7080};
+    const std::vector<GPUHistoryPoint> hour = runtime.historyPoints("GPU-a", HistoryRange::hour, now);
+    EXPECT_EQ(hour.front().date, Date{kMinute + 3480});
+    EXPECT_EQ(hour.back().date, now) << "the point after now is left out";
+    EXPECT_EQ(hour.size(), 61U);
+    EXPECT_EQ(runtime.historyPoints("GPU-a", HistoryRange::day, now).size(), 119U);
+    EXPECT_EQ(dates(runtime.historyPoints("GPU-a", HistoryRange::recent, Date{kMinute + 7200})),
+              (std::vector<double>{kMinute + 6900, kMinute + 6960, kMinute + 7020, kMinute + 7080, kMinute + 7140,
+                                   kMinute + 7200}));
+    EXPECT_TRUE(runtime.historyPoints("GPU-z", HistoryRange::day, now).empty());
+}
+
+TEST(HistoryRangeRawValues, onlyTheExactNamesRead) {
+    for (HistoryRange range : kAllHistoryRanges) {
+        EXPECT_EQ(historyRangeFromRawValue(rawValue(range)), range);
+    }
+    EXPECT_STREQ(rawValue(HistoryRange::recent), "recent");
+    EXPECT_STREQ(rawValue(HistoryRange::hour), "hour");
+    EXPECT_STREQ(rawValue(HistoryRange::day), "day");
+    for (const char* other : {"", "Hour", "DAY", " recent", "week"}) {
+        EXPECT_EQ(historyRangeFromRawValue(other), std::nullopt) << other;
+    }
+}
+
+} // namespace
+} // namespace halvorin
