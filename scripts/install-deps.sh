@@ -14,7 +14,13 @@ packages=(
     # tests: real peers on loopback
     libgtest-dev libgmock-dev libbenchmark-dev openssh-server openssh-client procps
     libcpp-httplib-dev openssl python3 python3-dbusmock dbus gnome-keyring xvfb xauth zsh dash bash
+    # tests: the Firebase Authentication emulator (npm firebase-tools, pinned in testing/fake-cloud) runs on these
+    nodejs default-jre-headless
 )
+# A Node.js from another source may bring npm along; Debian's own Node.js has it as a separate package.
+if ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,34 +1,29 @@
 #include "core/AlertModels.h"
 
+#include "core/CaseTexts.h"
 #include "core/Text.h"
 
 namespace halvorin {
 
 namespace {
 
-struct KindText {
-    const char* rawValue;
-    const char* displayName;
-};
+using Kind = ExperimentAlertRuleKind;
 
-// In the order of ExperimentAlertRuleKind.
-constexpr std::array<KindText, 11> kKindTexts = {{
-    {"succeeded", "실험 완료"},
-    {"failed", "실험 실패"},
-    {"metricAbove", "Metric 이상"},
-    {"metricBelow", "Metric 이하"},
-    {"stalled", "진행 멈춤"},
-    {"etaWithin", "ETA 도달"},
-    {"temperatureAbove", "GPU 온도"},
-    {"vramAbove", "VRAM 사용량"},
-    {"serverIdle", "GPU 유휴"},
-    {"serverDisconnected", "서버 연결 끊김"},
-    {"serverRecovered", "서버 연결 복구"},
+constexpr CaseTexts<Kind, 11> kKindTexts{{
+    {Kind::succeeded, "succeeded", "실험 완료"},
+    {Kind::failed, "failed", "실험 실패"},
+    {Kind::metricAbove, "metricAbove", "Metric 이상"},
+    {Kind::metricBelow, "metricBelow", "Metric 이하"},
+    {Kind::stalled, "stalled", "진행 멈춤"},
+    {Kind::etaWithin, "etaWithin", "ETA 도달"},
+    {Kind::temperatureAbove, "temperatureAbove", "GPU 온도"},
+    {Kind::vramAbove, "vramAbove", "VRAM 사용량"},
+    {Kind::serverIdle, "serverIdle", "GPU 유휴"},
+    {Kind::serverDisconnected, "serverDisconnected", "서버 연결 끊김"},
+    {Kind::serverRecovered, "serverRecovered", "서버 연결 복구"},
 }};
-
-const KindText& textOf(ExperimentAlertRuleKind kind) {
-    return kKindTexts.at(static_cast<std::size_t>(kind));
-}
+static_assert(listsEveryCaseInOrder(kKindTexts));
+static_assert(allCases(kKindTexts) == kAllExperimentAlertRuleKinds);
 
 template <typename Predicate> std::vector<ExperimentAlertRuleKind> kindsWhere(Predicate predicate) {
     std::vector<ExperimentAlertRuleKind> out;
@@ -43,20 +38,15 @@ template <typename Predicate> std::vector<ExperimentAlertRuleKind> kindsWhere(Pr
 } // namespace
 
 const char* rawValue(ExperimentAlertRuleKind kind) {
-    return textOf(kind).rawValue;
+    return entryOf(kKindTexts, kind).rawValue;
 }
 
 std::optional<ExperimentAlertRuleKind> experimentAlertRuleKindFromRawValue(std::string_view raw) {
-    for (const auto kind : kAllExperimentAlertRuleKinds) {
-        if (raw == rawValue(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(kKindTexts, raw);
 }
 
 const char* displayName(ExperimentAlertRuleKind kind) {
-    return textOf(kind).displayName;
+    return entryOf(kKindTexts, kind).label;
 }
 
 bool isExperimentRule(ExperimentAlertRuleKind kind) {
@@ -101,12 +91,7 @@ bool ExperimentAlertRule::matches(const ExperimentRunSummary& run) const {
 }
 
 CloudRecordFields ExperimentAlertRule::recordFields() const {
-    std::string ruleJSON;
-    try {
-        ruleJSON = dumpJson(toJson(*this));
-    } catch (const JsonError&) {
-        // Left empty; the record is still produced.
-    }
+    const std::string ruleJSON = dumpJsonOrEmpty(toJson(*this));
     CloudRecordFields fields{{
         {"schemaVersion", CloudFieldValue::integer(1)},
         {"ruleID", CloudFieldValue::string(id)},

@@ -3,6 +3,7 @@
 #include "core/CloudRecordFields.h"
 #include "core/Date.h"
 #include "core/ExperimentRunSummary.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "core/UUID.h"
 
@@ -86,3 +87,10 @@ Json toJson(const ExperimentAlertRule& rule);
 ExperimentAlertRule experimentAlertRuleFromJson(const Json& json);
 
 } // namespace halvorin
+
+template <> struct std::hash<halvorin::ExperimentAlertRule> {
+    std::size_t operator()(const halvorin::ExperimentAlertRule& r) const noexcept {
+        return halvorin::hashFields(r.id, r.kind, r.isEnabled, r.serverID, r.runID, r.metricName, r.threshold,
+                                    r.durationSeconds, r.cooldownSeconds, r.updatedAt, r.isDeleted);
+    }
+};

@@ -16,12 +16,9 @@ std::string CloudMetricBucket::recordID() const {
 }
 
 CloudRecordFields CloudMetricBucket::recordFields() const {
-    std::string bucketJSON;
-    try {
-        bucketJSON = dumpJson(toJson(*this));
-    } catch (const JsonError&) {
-        // Left empty; the same number in "utilization" or "memoryFraction" fails the payload's encoding.
-    }
+    // Empty for a number that is not finite; the same number in "utilization" or "memoryFraction" then fails the
+    // payload's encoding.
+    const std::string bucketJSON = dumpJsonOrEmpty(toJson(*this));
     return CloudRecordFields{{
         {"schemaVersion", CloudFieldValue::integer(schemaVersion)},
         {"serverID", CloudFieldValue::string(serverID.uuidString())},

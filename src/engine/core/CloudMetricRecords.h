@@ -2,6 +2,7 @@
 
 #include "core/CloudRecordFields.h"
 #include "core/Date.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "core/UUID.h"
 
@@ -81,3 +82,23 @@ struct CloudAlertEvent {
 };
 
 } // namespace halvorin
+
+template <> struct std::hash<halvorin::CloudMetricBucket> {
+    std::size_t operator()(const halvorin::CloudMetricBucket& b) const noexcept {
+        return halvorin::hashFields(b.schemaVersion, b.serverID, b.gpuUUID, b.gpuIndex, b.bucketAt, b.sampleAt,
+                                    b.utilization, b.memoryFraction);
+    }
+};
+
+template <> struct std::hash<halvorin::CloudDevicePreference> {
+    std::size_t operator()(const halvorin::CloudDevicePreference& p) const noexcept {
+        return halvorin::hashFields(p.schemaVersion, p.deviceID, p.platform, p.appearance, p.notificationsEnabled,
+                                    p.updatedAt);
+    }
+};
+
+template <> struct std::hash<halvorin::CloudAlertEvent> {
+    std::size_t operator()(const halvorin::CloudAlertEvent& e) const noexcept {
+        return halvorin::hashFields(e.eventID, e.key, e.title, e.body, e.createdAt, e.serverID, e.runID);
+    }
+};

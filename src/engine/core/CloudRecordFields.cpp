@@ -1,6 +1,7 @@
 #include "core/CloudRecordFields.h"
 
 #include "core/Base64.h"
+#include "core/CaseTexts.h"
 #include "core/Text.h"
 
 #include <array>
@@ -12,7 +13,15 @@ namespace {
 
 using Kind = CloudFieldCodingError::Kind;
 
-constexpr std::array<const char*, 6> kKindRawValues = {"string", "int", "double", "bool", "date", "data"};
+constexpr CaseTexts<CloudFieldKind, 6> kKindRawValues{{
+    {CloudFieldKind::string, "string"},
+    {CloudFieldKind::integer, "int"},
+    {CloudFieldKind::floatingPoint, "double"},
+    {CloudFieldKind::boolean, "bool"},
+    {CloudFieldKind::date, "date"},
+    {CloudFieldKind::data, "data"},
+}};
+static_assert(listsEveryCaseInOrder(kKindRawValues));
 
 [[noreturn]] void fail(Kind kind, const std::string& description) {
     throw CloudFieldCodingError(kind, description);
@@ -115,16 +124,11 @@ CloudFieldCodingError::CloudFieldCodingError(Kind kind, const std::string& descr
     , m_kind(kind) {}
 
 const char* rawValue(CloudFieldKind kind) {
-    return kKindRawValues.at(static_cast<std::size_t>(kind));
+    return entryOf(kKindRawValues, kind).rawValue;
 }
 
 std::optional<CloudFieldKind> cloudFieldKindFromRawValue(std::string_view raw) {
-    for (std::size_t i = 0; i < kKindRawValues.size(); ++i) {
-        if (raw == kKindRawValues[i]) {
-            return static_cast<CloudFieldKind>(i);
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(kKindRawValues, raw);
 }
 
 Json toJson(const CloudFieldValue& value) {

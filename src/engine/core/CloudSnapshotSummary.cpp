@@ -166,12 +166,8 @@ std::optional<double> CloudSnapshotSummary::hottestTemperature() const {
 }
 
 CloudRecordFields CloudSnapshotSummary::recordFields() const {
-    std::string summaryJSON;
-    try {
-        summaryJSON = dumpJson(toJson(*this));
-    } catch (const JsonError&) {
-        // Left empty; a non-finite aggregate below still fails the payload's encoding.
-    }
+    // Empty for a number that is not finite; a non-finite aggregate below still fails the payload's encoding.
+    const std::string summaryJSON = dumpJsonOrEmpty(toJson(*this));
     CloudRecordFields fields{{
         {"schemaVersion", CloudFieldValue::integer(schemaVersion)},
         {"serverID", CloudFieldValue::string(serverID.uuidString())},

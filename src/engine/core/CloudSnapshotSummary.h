@@ -2,6 +2,7 @@
 
 #include "core/CloudRecordFields.h"
 #include "core/Date.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "core/Model.h"
 #include "core/UUID.h"
@@ -94,3 +95,23 @@ CloudJobSummary cloudJobSummaryFromJson(const Json& json);
 CloudSnapshotSummary cloudSnapshotSummaryFromJson(const Json& json);
 
 } // namespace halvorin
+
+template <> struct std::hash<halvorin::CloudGPUSummary> {
+    std::size_t operator()(const halvorin::CloudGPUSummary& g) const noexcept {
+        return halvorin::hashFields(g.index, g.name, g.utilization, g.memoryUsedMiB, g.memoryTotalMiB,
+                                    g.temperatureCelsius, g.powerDrawWatts, g.powerLimitWatts);
+    }
+};
+
+template <> struct std::hash<halvorin::CloudJobSummary> {
+    std::size_t operator()(const halvorin::CloudJobSummary& j) const noexcept {
+        return halvorin::hashFields(j.gpuIndex, j.title, j.processCount, j.memoryUsedMiB, j.longestElapsedSeconds);
+    }
+};
+
+template <> struct std::hash<halvorin::CloudSnapshotSummary> {
+    std::size_t operator()(const halvorin::CloudSnapshotSummary& s) const noexcept {
+        return halvorin::hashFields(s.schemaVersion, s.serverID, s.displayName, s.accentHex, s.capturedAt,
+                                    s.latencyMilliseconds, s.gpus, s.processCount, s.jobs);
+    }
+};

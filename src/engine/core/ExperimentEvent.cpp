@@ -1,15 +1,21 @@
 #include "core/ExperimentEvent.h"
 
+#include "core/CaseTexts.h"
 #include "core/ISO8601.h"
-
-#include <array>
 
 namespace halvorin {
 
 namespace {
 
-constexpr std::array kKinds{ExperimentEventKind::start,     ExperimentEventKind::config, ExperimentEventKind::metric,
-                            ExperimentEventKind::heartbeat, ExperimentEventKind::finish, ExperimentEventKind::fail};
+constexpr CaseTexts<ExperimentEventKind, 6> kKindRawValues{{
+    {ExperimentEventKind::start, "run.start"},
+    {ExperimentEventKind::config, "run.config"},
+    {ExperimentEventKind::metric, "metric"},
+    {ExperimentEventKind::heartbeat, "heartbeat"},
+    {ExperimentEventKind::finish, "run.finish"},
+    {ExperimentEventKind::fail, "run.fail"},
+}};
+static_assert(listsEveryCaseInOrder(kKindRawValues));
 
 std::optional<ExperimentValue::Object> optionalObject(const Json& json, std::string_view key) {
     const Json* value = json::optional(json, key);
@@ -53,37 +59,14 @@ template <typename ReadTimestamp> ExperimentEvent eventFromJson(const Json& json
     return event;
 }
 
-template <typename T> std::size_t hashOf(const T& value) {
-    return std::hash<T>{}(value);
-}
-
 } // namespace
 
 const char* rawValue(ExperimentEventKind kind) {
-    switch (kind) {
-    case ExperimentEventKind::start:
-        return "run.start";
-    case ExperimentEventKind::config:
-        return "run.config";
-    case ExperimentEventKind::metric:
-        return "metric";
-    case ExperimentEventKind::heartbeat:
-        return "heartbeat";
-    case ExperimentEventKind::finish:
-        return "run.finish";
-    case ExperimentEventKind::fail:
-        return "run.fail";
-    }
-    return "run.start";
+    return entryOf(kKindRawValues, kind).rawValue;
 }
 
 std::optional<ExperimentEventKind> experimentEventKindFromRawValue(std::string_view raw) {
-    for (const auto kind : kKinds) {
-        if (raw == rawValue(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(kKindRawValues, raw);
 }
 
 std::map<std::string, double, std::less<>> ExperimentEvent::numericMetrics() const {
@@ -132,43 +115,3 @@ Json toJson(const ExperimentEvent& event) {
 }
 
 } // namespace halvorin
-
-std::size_t std::hash<halvorin::ExperimentEvent>::operator()(const halvorin::ExperimentEvent& event) const noexcept {
-    using halvorin::hashOf;
-    std::size_t seed = 0;
-    const auto combine = [&seed](std::size_t h) {
-        seed ^= h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-    };
-    const auto combineObject = [&](const std::optional<halvorin::ExperimentValue::Object>& object) {
-        combine(object.has_value());
-        if (object) {
-            for (const auto& [key, value] : *object) {
-                combine(hashOf(key));
-                combine(hashOf(value));
-            }
-        }
-    };
-    const auto combineOptional = [&](const auto& optional) {
-        combine(optional.has_value());
-        if (optional) {
-            combine(hashOf(*optional));
-        }
-    };
-    combine(hashOf(event.schemaVersion));
-    combine(hashOf(event.eventID));
-    combine(hashOf(event.runID));
-    combine(hashOf(event.sequence));
-    combine(hashOf(event.type));
-    // Adding 0.0 folds -0.0 into 0.0, which compares equal.
-    combine(hashOf(event.timestamp.secondsSince1970 + 0.0));
-    combine(hashOf(event.project));
-    combine(hashOf(event.name));
-    combineOptional(event.step);
-    combineOptional(event.progress ? std::optional<double>(*event.progress + 0.0) : std::nullopt);
-    combineObject(event.metrics);
-    combineObject(event.config);
-    combineOptional(event.reason);
-    combineOptional(event.errorType);
-    combineOptional(event.errorMessage);
-    return seed;
-}

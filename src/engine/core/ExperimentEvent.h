@@ -2,6 +2,7 @@
 
 #include "core/Date.h"
 #include "core/ExperimentValue.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 
 #include <cstddef>
@@ -74,5 +75,9 @@ ExperimentEvent experimentEventFromJson(const Json& json);
 } // namespace halvorin
 
 template <> struct std::hash<halvorin::ExperimentEvent> {
-    std::size_t operator()(const halvorin::ExperimentEvent& event) const noexcept;
+    std::size_t operator()(const halvorin::ExperimentEvent& e) const noexcept {
+        return halvorin::hashFields(e.schemaVersion, e.eventID, e.runID, e.sequence, e.type, e.timestamp, e.project,
+                                    e.name, e.step, e.progress, e.metrics, e.config, e.reason, e.errorType,
+                                    e.errorMessage);
+    }
 };

@@ -1,10 +1,21 @@
 #include "core/ExperimentRunSummary.h"
 
+#include "core/CaseTexts.h"
 #include "core/Text.h"
 
 namespace halvorin {
 
 namespace {
+
+constexpr CaseTexts<ExperimentRunStatus, 5> kStatusRawValues{{
+    {ExperimentRunStatus::running, "running"},
+    {ExperimentRunStatus::succeeded, "succeeded"},
+    {ExperimentRunStatus::failed, "failed"},
+    {ExperimentRunStatus::stalled, "stalled"},
+    {ExperimentRunStatus::ended, "ended"},
+}};
+static_assert(listsEveryCaseInOrder(kStatusRawValues));
+static_assert(allCases(kStatusRawValues) == kAllExperimentRunStatuses);
 
 Json metricsJson(const std::map<std::string, double>& metrics) {
     Json out = Json::object();
@@ -25,28 +36,11 @@ std::map<std::string, double> metricsFromJson(const Json& j, std::string_view ke
 } // namespace
 
 const char* rawValue(ExperimentRunStatus status) {
-    switch (status) {
-    case ExperimentRunStatus::running:
-        return "running";
-    case ExperimentRunStatus::succeeded:
-        return "succeeded";
-    case ExperimentRunStatus::failed:
-        return "failed";
-    case ExperimentRunStatus::stalled:
-        return "stalled";
-    case ExperimentRunStatus::ended:
-        return "ended";
-    }
-    return "running";
+    return entryOf(kStatusRawValues, status).rawValue;
 }
 
 std::optional<ExperimentRunStatus> experimentRunStatusFromRawValue(std::string_view raw) {
-    for (const auto status : kAllExperimentRunStatuses) {
-        if (raw == rawValue(status)) {
-            return status;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(kStatusRawValues, raw);
 }
 
 Json toJson(ExperimentRunStatus status) {
@@ -86,12 +80,8 @@ CloudRunSummary CloudRunSummary::from(const ExperimentRunSummary& run, std::vect
 }
 
 CloudRecordFields CloudRunSummary::recordFields() const {
-    std::string summaryJSON;
-    try {
-        summaryJSON = dumpJson(toJson(*this));
-    } catch (const JsonError&) {
-        // Left empty: a reader then finds no metrics; the record is built all the same.
-    }
+    // Empty for a number that is not finite: a reader then finds no metrics.
+    const std::string summaryJSON = dumpJsonOrEmpty(toJson(*this));
     CloudRecordFields fields{{
         {"schemaVersion", CloudFieldValue::integer(schemaVersion)},
         {"runID", CloudFieldValue::string(runID)},

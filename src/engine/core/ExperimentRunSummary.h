@@ -2,6 +2,7 @@
 
 #include "core/CloudRecordFields.h"
 #include "core/Date.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "core/UUID.h"
 
@@ -100,3 +101,25 @@ CloudRunMetricPoint cloudRunMetricPointFromJson(const Json& json);
 CloudRunSummary cloudRunSummaryFromJson(const Json& json);
 
 } // namespace halvorin
+
+template <> struct std::hash<halvorin::ExperimentRunSummary> {
+    std::size_t operator()(const halvorin::ExperimentRunSummary& r) const noexcept {
+        return halvorin::hashFields(r.runID, r.serverID, r.project, r.name, r.status, r.progress, r.etaSeconds,
+                                    r.startedAt, r.endedAt, r.updatedAt, r.lastHeartbeatAt, r.lastStep, r.metrics,
+                                    r.errorMessage);
+    }
+};
+
+template <> struct std::hash<halvorin::CloudRunMetricPoint> {
+    std::size_t operator()(const halvorin::CloudRunMetricPoint& p) const noexcept {
+        return halvorin::hashFields(p.recordedAt, p.step, p.metrics);
+    }
+};
+
+template <> struct std::hash<halvorin::CloudRunSummary> {
+    std::size_t operator()(const halvorin::CloudRunSummary& r) const noexcept {
+        return halvorin::hashFields(r.schemaVersion, r.runID, r.serverID, r.project, r.name, r.status, r.progress,
+                                    r.etaSeconds, r.startedAt, r.endedAt, r.updatedAt, r.lastStep, r.metrics,
+                                    r.metricHistory);
+    }
+};

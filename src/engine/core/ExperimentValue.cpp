@@ -1,5 +1,7 @@
 #include "core/ExperimentValue.h"
 
+#include "core/Hash.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -231,30 +233,31 @@ Json toJson(const ExperimentValue::Object& object) {
 
 } // namespace halvorin
 
+// Reads the payload through the accessors rather than visiting the variant, which could throw.
 std::size_t std::hash<halvorin::ExperimentValue>::operator()(const halvorin::ExperimentValue& value) const noexcept {
-    using Object = halvorin::ExperimentValue::Object;
-    using Array = halvorin::ExperimentValue::Array;
+    using Kind = halvorin::ExperimentValue::Kind;
     std::size_t seed = static_cast<std::size_t>(value.kind());
-    const auto combine = [&seed](std::size_t h) {
-        seed ^= h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-    };
-    value.visit([&](const auto& payload) {
-        using Payload = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<Payload, Object>) {
-            for (const auto& [key, member] : payload) {
-                combine(std::hash<std::string>{}(key));
-                combine((*this)(member));
-            }
-        } else if constexpr (std::is_same_v<Payload, Array>) {
-            for (const auto& element : payload) {
-                combine((*this)(element));
-            }
-        } else if constexpr (std::is_same_v<Payload, double>) {
-            // Adding 0.0 folds -0.0 into 0.0, which compares equal.
-            combine(std::hash<double>{}(payload + 0.0));
-        } else if constexpr (!std::is_same_v<Payload, std::nullptr_t>) {
-            combine(std::hash<Payload>{}(payload));
-        }
-    });
+    switch (value.kind()) {
+    case Kind::string:
+        halvorin::hashAppend(seed, *value.stringValue());
+        break;
+    case Kind::double_:
+        halvorin::hashAppend(seed, *value.doubleValue());
+        break;
+    case Kind::int_:
+        halvorin::hashAppend(seed, *value.intValue());
+        break;
+    case Kind::bool_:
+        halvorin::hashAppend(seed, *value.boolValue());
+        break;
+    case Kind::object:
+        halvorin::hashAppend(seed, *value.objectValue());
+        break;
+    case Kind::array:
+        halvorin::hashAppend(seed, *value.arrayValue());
+        break;
+    case Kind::null:
+        break;
+    }
     return seed;
 }

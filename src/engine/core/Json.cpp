@@ -79,6 +79,14 @@ std::string dumpJson(const Json& value) {
     }
 }
 
+std::string dumpJsonOrEmpty(const Json& value) {
+    try {
+        return dumpJson(value);
+    } catch (const JsonError&) {
+        return {};
+    }
+}
+
 namespace json {
 
 const Json& requireObject(const Json& value, std::string_view what) {

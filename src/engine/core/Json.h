@@ -35,6 +35,10 @@ Json parseJson(std::string_view text);
 // not valid UTF-8.
 std::string dumpJson(const Json& value);
 
+// As dumpJson, but an empty text where dumpJson fails: the form of the JSON fields embedded in records that are
+// built whatever their numbers hold.
+std::string dumpJsonOrEmpty(const Json& value);
+
 // Strict typed reads. "require" reads a key that must be present and not null; "optional" reads a key that may be
 // missing or null. A value of the wrong type fails in both, with JsonError naming the key.
 namespace json {

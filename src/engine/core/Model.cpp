@@ -1,12 +1,19 @@
 #include "core/Model.h"
 
+#include "core/CaseTexts.h"
+
 #include <algorithm>
-#include <functional>
-#include <limits>
 
 namespace halvorin {
 
 namespace {
+
+constexpr CaseTexts<GPUActivityState, 3> kStateRawValues{{
+    {GPUActivityState::idle, "IDLE"},
+    {GPUActivityState::busy, "BUSY"},
+    {GPUActivityState::max, "MAX"},
+}};
+static_assert(listsEveryCaseInOrder(kStateRawValues));
 
 // 0 to 1; 0 when the denominator is not positive (NaN included).
 double boundedFraction(double numerator, double denominator) {
@@ -36,24 +43,11 @@ GPUActivityState gpuActivityStateFrom(double utilization, double memoryFraction)
 }
 
 const char* rawValue(GPUActivityState state) {
-    switch (state) {
-    case GPUActivityState::idle:
-        return "IDLE";
-    case GPUActivityState::busy:
-        return "BUSY";
-    case GPUActivityState::max:
-        return "MAX";
-    }
-    return "IDLE";
+    return entryOf(kStateRawValues, state).rawValue;
 }
 
 std::optional<GPUActivityState> gpuActivityStateFromRawValue(std::string_view raw) {
-    for (const auto state : {GPUActivityState::idle, GPUActivityState::busy, GPUActivityState::max}) {
-        if (raw == rawValue(state)) {
-            return state;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(kStateRawValues, raw);
 }
 
 const std::vector<ServerConfiguration>& ServerConfiguration::initialServers() {
@@ -172,28 +166,3 @@ std::optional<double> HostSnapshot::hottestTemperature() const {
 }
 
 } // namespace halvorin
-
-std::size_t
-std::hash<halvorin::ServerConfiguration>::operator()(const halvorin::ServerConfiguration& s) const noexcept {
-    std::size_t seed = 0;
-    const auto combine = [&seed](std::size_t h) {
-        seed ^= h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-    };
-    // Adding 0.0 folds -0.0 into 0.0, which compares equal.
-    const auto hashDouble = [](double d) {
-        return std::hash<double>{}(d + 0.0);
-    };
-    combine(std::hash<halvorin::UUID>{}(s.id));
-    combine(std::hash<std::string>{}(s.displayName));
-    combine(std::hash<std::string>{}(s.sshHost));
-    combine(std::hash<std::int64_t>{}(s.port));
-    combine(std::hash<std::string>{}(s.accentHex));
-    combine(std::hash<bool>{}(s.isEnabled));
-    combine(std::hash<bool>{}(s.alerts.temperatureEnabled));
-    combine(hashDouble(s.alerts.temperatureThreshold));
-    combine(std::hash<bool>{}(s.alerts.memoryEnabled));
-    combine(hashDouble(s.alerts.memoryThresholdPercent));
-    combine(std::hash<bool>{}(s.alerts.idleEnabled));
-    combine(std::hash<std::int64_t>{}(s.alerts.idleMinutes));
-    return seed;
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Date.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "core/UUID.h"
 
@@ -152,6 +153,42 @@ std::vector<ServerConfiguration> serverListFromJson(const Json& json);
 
 } // namespace halvorin
 
+template <> struct std::hash<halvorin::ServerAlertConfiguration> {
+    std::size_t operator()(const halvorin::ServerAlertConfiguration& a) const noexcept {
+        return halvorin::hashFields(a.temperatureEnabled, a.temperatureThreshold, a.memoryEnabled,
+                                    a.memoryThresholdPercent, a.idleEnabled, a.idleMinutes);
+    }
+};
+
 template <> struct std::hash<halvorin::ServerConfiguration> {
-    std::size_t operator()(const halvorin::ServerConfiguration& server) const noexcept;
+    std::size_t operator()(const halvorin::ServerConfiguration& s) const noexcept {
+        return halvorin::hashFields(s.id, s.displayName, s.sshHost, s.port, s.accentHex, s.isEnabled, s.alerts);
+    }
+};
+
+template <> struct std::hash<halvorin::GPUDevice> {
+    std::size_t operator()(const halvorin::GPUDevice& d) const noexcept {
+        return halvorin::hashFields(d.index, d.uuid, d.name, d.utilization, d.memoryUsedMiB, d.memoryTotalMiB,
+                                    d.temperatureCelsius, d.powerDrawWatts, d.powerLimitWatts, d.driverVersion);
+    }
+};
+
+template <> struct std::hash<halvorin::GPUProcessRecord> {
+    std::size_t operator()(const halvorin::GPUProcessRecord& p) const noexcept {
+        return halvorin::hashFields(p.gpuUUID, p.gpuIndex, p.pid, p.processName, p.usedMemoryMiB, p.user,
+                                    p.elapsedSeconds, p.command, p.workingDirectory);
+    }
+};
+
+template <> struct std::hash<halvorin::HostSnapshot> {
+    std::size_t operator()(const halvorin::HostSnapshot& s) const noexcept {
+        return halvorin::hashFields(s.serverID(), s.hostname(), s.capturedAt(), s.latencyMilliseconds(), s.gpus(),
+                                    s.processes());
+    }
+};
+
+template <> struct std::hash<halvorin::GPUHistoryPoint> {
+    std::size_t operator()(const halvorin::GPUHistoryPoint& p) const noexcept {
+        return halvorin::hashFields(p.id, p.date, p.utilization, p.memoryFraction);
+    }
 };

@@ -279,34 +279,3 @@ std::vector<GPUProcessGroup> groups(const std::vector<GPUProcessRecord>& process
 } // namespace GPUProcessGrouping
 
 } // namespace halvorin
-
-std::size_t std::hash<halvorin::GPUProcessGroup>::operator()(const halvorin::GPUProcessGroup& group) const noexcept {
-    std::size_t seed = 0;
-    const auto combine = [&seed](std::size_t h) {
-        seed ^= h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-    };
-    const auto hashText = [](const std::string& text) {
-        return std::hash<std::string>{}(text);
-    };
-    const auto combineOptional = [&](const auto& value) {
-        combine(value.has_value());
-        if (value) {
-            combine(std::hash<std::decay_t<decltype(*value)>>{}(*value));
-        }
-    };
-    combine(hashText(group.id()));
-    combine(hashText(group.title()));
-    for (const auto& process : group.processes()) {
-        combine(hashText(process.gpuUUID));
-        combine(std::hash<std::int64_t>{}(process.gpuIndex));
-        combine(std::hash<std::int64_t>{}(process.pid));
-        combine(hashText(process.processName));
-        // Adding 0.0 folds -0.0 into 0.0, which compares equal.
-        combine(std::hash<double>{}(process.usedMemoryMiB + 0.0));
-        combineOptional(process.user);
-        combineOptional(process.elapsedSeconds);
-        combineOptional(process.command);
-        combineOptional(process.workingDirectory);
-    }
-    return seed;
-}

@@ -76,5 +76,7 @@ std::string normalizedCommand(std::string_view command);
 } // namespace halvorin
 
 template <> struct std::hash<halvorin::GPUProcessGroup> {
-    std::size_t operator()(const halvorin::GPUProcessGroup& group) const noexcept;
+    std::size_t operator()(const halvorin::GPUProcessGroup& group) const noexcept {
+        return halvorin::hashFields(group.id(), group.title(), group.processes());
+    }
 };

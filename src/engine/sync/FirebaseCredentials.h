@@ -24,8 +24,8 @@ struct FirebaseHubCredentials {
     friend bool operator==(const FirebaseHubCredentials&, const FirebaseHubCredentials&) = default;
 };
 
-// Where a paired hub's credentials persist. Thread-safe; failures throw FirebaseSyncError::keychain, and a stored
-// value that does not decode throws a decoding error.
+// Where a paired hub's credentials persist. Thread-safe; failures throw FirebaseSyncError::keychain. A stored value
+// that does not decode throws FirebaseSyncError::keychain as well, with a fixed text that never quotes the value.
 class FirebaseCredentialStoring {
 public:
     virtual ~FirebaseCredentialStoring() = default;
