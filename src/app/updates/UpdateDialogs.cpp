@@ -4,6 +4,7 @@
 #include "updates/UpdateTexts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace halvorin {
@@ -16,6 +17,10 @@ void showMessage(QMessageBox::Icon icon, const UpdateMessage& message, const cha
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(message.detail);
+    // The detail may carry a version or a path from outside; it is never read as markup.
+    if (auto* detail = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+        detail->setTextFormat(Qt::PlainText);
+    }
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setStandardButtons(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(QString::fromUtf8(UpdateText::ok));

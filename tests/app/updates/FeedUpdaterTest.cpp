@@ -3,7 +3,6 @@
 
 #include "updates/FeedUpdater.h"
 #include "FeedServer.h"
-#include "GuiExecutor.h"
 #include "SettingsDomain.h"
 #include "UpdateFakes.h"
 #include "app/QtWait.h"
@@ -92,7 +91,7 @@ protected:
     FeedServer server;
     TemporaryFolder folder{"halvorin-updater-test"};
     SigningKey key;
-    GuiExecutor executor;
+    LockedGuiExecutor executor;
     ManualClock clock{1'800'000'000};
     std::chrono::milliseconds feedTimeout = std::chrono::seconds(10);
     std::shared_ptr<InMemorySettingsDomain> settings = std::make_shared<InMemorySettingsDomain>();

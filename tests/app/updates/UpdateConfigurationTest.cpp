@@ -7,12 +7,14 @@
 #include "support/CaseName.h"
 #include "updates/UpdateCommand.h"
 #include "updates/UpdateService.h"
+#include "views/settings/MinimalSettingsForm.h"
 #include "views/settings/UpdatesTab.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace halvorin {
@@ -60,6 +62,7 @@ TEST_P(UpdateConfiguration, decidesFromTheBundleAndShowsIt) {
     EXPECT_EQ(service.updaterController() != nullptr, c.configured);
     EXPECT_FALSE(service.canCheckForUpdates()) << "the first report arrives on a later turn";
     UpdatesTab tab(service, bundle.lookup());
+    EXPECT_FALSE(tab.findChild<QPushButton*>("checkNow")->isEnabled()) << "before the updater's first report";
     command.bind();
     EXPECT_EQ(made, 1);
 
@@ -180,6 +183,22 @@ TEST(UnconfiguredService, keepsAnAssignedPreferenceWithoutAnUpdater) {
     service.setAutomaticallyChecksForUpdates(true);
     EXPECT_TRUE(service.automaticallyChecksForUpdates());
     EXPECT_EQ(service.statusText(), UpdateService::notConfiguredText());
+}
+
+TEST(MinimalSettingsNoteLayout, wrapsALongNoteInsteadOfCuttingIt) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* section = new MinimalSettingsSection("섹션");
+    auto* note = new MinimalSettingsNote(QString(UpdatesTab::configurationNoteText()).repeated(3),
+                                         SettingsTextOpacity::tertiary);
+    section->addContent(note);
+    layout->addWidget(section);
+    layout->addStretch(1);
+    column.setFixedSize(240, 600);
+    column.show();
+    ASSERT_TRUE(processEventsUntil([&] { return note->width() > 0 && note->width() <= 240; }));
+    EXPECT_GE(note->height(), 4 * note->fontMetrics().height());
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "every line of the note gets its room";
 }
 
 } // namespace

@@ -5,14 +5,49 @@
 #include "updates/UpdatePrompts.h"
 #include "updates/Updater.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <sodium.h>
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace halvorin::testsupport {
+
+// Runs posted work on the event loop's thread, as the application's executor does, but hands it over through a mutex
+// that the thread sanitizer sees: the event queue of the uninstrumented Qt library is invisible to it, so the event
+// only wakes the loop and carries nothing that instrumented code reads.
+class LockedGuiExecutor final : public Executor {
+public:
+    void post(std::function<void()> work) override {
+        {
+            std::lock_guard lock(m_receiver->mutex);
+            m_receiver->works.push_back(std::move(work));
+        }
+        QCoreApplication::postEvent(m_receiver.get(), new QEvent(QEvent::User));
+    }
+
+private:
+    struct Receiver final : QObject {
+        void customEvent(QEvent*) override {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex);
+                next = std::move(works.front());
+                works.pop_front();
+            }
+            next();
+        }
+        std::mutex mutex;
+        std::deque<std::function<void()>> works;
+    };
+    std::unique_ptr<Receiver> m_receiver = std::make_unique<Receiver>();
+};
 
 // An updater that remembers what it was asked and reports its can-check flag through the executor, as the real one.
 class FakeUpdater final : public Updater {

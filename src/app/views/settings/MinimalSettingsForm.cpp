@@ -20,6 +20,14 @@ QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Nor
     return font;
 }
 
+// Wide as its surroundings, as tall as its wrapped lines need: the height-for-width flag that word wrapping sets
+// must survive the policy.
+QSizePolicy notePolicy() {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    return policy;
+}
+
 void setForeground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -40,7 +48,7 @@ MinimalSettingsSection::MinimalSettingsSection(const QString& title, QWidget* pa
         label->setFont(sizedFont(font(), kSectionTitlePixels, QFont::DemiBold));
         m_layout->addWidget(label);
     }
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void MinimalSettingsSection::addContent(QWidget* content) {
@@ -74,7 +82,7 @@ MinimalSettingsNote::MinimalSettingsNote(const QString& text, const QColor& colo
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setFont(sizedFont(font(), kCaptionPixels));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    setSizePolicy(notePolicy());
     applyColor();
 }
 
@@ -84,7 +92,7 @@ MinimalSettingsNote::MinimalSettingsNote(const QString& text, double textOpacity
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setFont(sizedFont(font(), kCaptionPixels));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    setSizePolicy(notePolicy());
     applyColor();
 }
 
