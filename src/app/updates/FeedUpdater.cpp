@@ -138,7 +138,7 @@ void FeedUpdater::finishFeed(Origin origin, const FeedResult& result) {
     const auto item = newestUpdate(result.items, m_options.runningBuild, skipped);
     if (!item) {
         if (origin == Origin::user) {
-            m_prompts->showUpToDate(runningLabel());
+            m_prompts->showUpToDate(m_options.runningLabel);
         }
         finishCheck();
         return;
@@ -151,7 +151,7 @@ void FeedUpdater::finishFeed(Origin origin, const FeedResult& result) {
 }
 
 void FeedUpdater::offer(Origin origin, const UpdateItem& item, std::optional<std::filesystem::path> downloaded) {
-    m_prompts->offer(item, runningLabel(),
+    m_prompts->offer(item, m_options.runningLabel,
                      [this, alive = std::weak_ptr<int>(m_alive), origin, item, downloaded](UpdateChoice choice) {
                          if (alive.lock()) {
                              answer(origin, item, downloaded, choice);
@@ -209,12 +209,6 @@ void FeedUpdater::finishDownload(Origin origin, const UpdateItem& item, bool off
 void FeedUpdater::finishCheck() {
     setCanCheck(true);
     scheduleAutomaticCheck();
-}
-
-std::string FeedUpdater::runningLabel() const {
-    const std::string version = m_options.runningVersion.empty() ? "개발" : m_options.runningVersion;
-    const std::string build = m_options.runningBuild.empty() ? "—" : m_options.runningBuild;
-    return version + " (" + build + ")";
 }
 
 std::filesystem::path defaultUpdateCacheFolder() {

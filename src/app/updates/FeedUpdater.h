@@ -30,9 +30,9 @@ inline constexpr const char* skippedBuild = "updater.skippedBuild";
 
 struct FeedUpdaterOptions {
     std::string feedURL;
-    std::string publicKey; // base64 Ed25519
-    std::string runningVersion;
-    std::string runningBuild;
+    std::string publicKey;             // base64 Ed25519
+    std::string runningLabel;          // the running version as people see it, "1.4.0 (27)"
+    std::string runningBuild;          // compared with the feed's builds
     std::filesystem::path cacheFolder; // where packages are saved
     std::optional<std::string> caFile; // replaces the system's trusted certificates; only tests pass one
     std::chrono::milliseconds feedTimeout = std::chrono::seconds(30);
@@ -80,7 +80,6 @@ private:
     void finishCheck();
     void setCanCheck(bool value);
     void scheduleAutomaticCheck();
-    std::string runningLabel() const;
     // Runs `work` on the worker thread, then `done` with its result on the thread of the user interface, unless the
     // updater is gone by then.
     template <typename Result, typename Work, typename Done> void runInBackground(Work work, Done done);

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "updates/FeedUpdater.h"
 #include "updates/UpdateDialogs.h"
+#include "updates/UpdateTexts.h"
 
 #include <QPointer>
 
@@ -77,7 +78,7 @@ std::unique_ptr<UpdateService> makeUpdateService(std::shared_ptr<SettingsDomain>
         FeedUpdaterOptions options;
         options.feedURL = config.feedURL;
         options.publicKey = config.publicKey;
-        options.runningVersion = bundle.string(BundleInfo::kShortVersionKey).value_or("");
+        options.runningLabel = runningVersionLabel(bundle.lookup()).toStdString();
         options.runningBuild = bundle.string(BundleInfo::kBuildKey).value_or("");
         options.cacheFolder = defaultUpdateCacheFolder();
         return std::make_unique<FeedUpdater>(std::move(options), settings, prompts, executor, SystemClock::shared());

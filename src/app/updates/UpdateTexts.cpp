@@ -37,6 +37,13 @@ QString failureDetail(const UpdateFailure& failure) {
 
 } // namespace
 
+QString runningVersionLabel(const BundleInfo::Lookup& bundle) {
+    const auto version = bundle(BundleInfo::kShortVersionKey);
+    const auto build = bundle(BundleInfo::kBuildKey);
+    return QString("%1 (%2)").arg(version ? QString::fromStdString(*version) : QString::fromUtf8("개발"),
+                                  build ? QString::fromStdString(*build) : QString::fromUtf8("—"));
+}
+
 UpdateMessage updateFailureMessage(const UpdateFailure& failure) {
     using Kind = UpdateFailure::Kind;
     switch (failure.kind) {

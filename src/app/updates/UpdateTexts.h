@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BundleInfo.h"
 #include "updates/UpdatePrompts.h"
 
 #include <QString>
@@ -11,6 +12,9 @@ struct UpdateMessage {
     QString title;
     QString detail;
 };
+
+// "<short version> (<build>)" from the bundle, with "개발" and "—" for a missing entry.
+QString runningVersionLabel(const BundleInfo::Lookup& bundle);
 
 UpdateMessage updateFailureMessage(const UpdateFailure& failure);
 UpdateMessage upToDateMessage(const QString& runningLabel);

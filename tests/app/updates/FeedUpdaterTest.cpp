@@ -41,7 +41,7 @@ protected:
         FeedUpdaterOptions options;
         options.feedURL = server.url("/feed.json");
         options.publicKey = key.publicKeyBase64();
-        options.runningVersion = "1.4.0";
+        options.runningLabel = "1.4.0 (27)";
         options.runningBuild = "27";
         options.cacheFolder = folder.path() / "cache";
         options.caFile = caFile.value_or(server.caFile());

@@ -2,6 +2,7 @@
 
 #include "design/AppPalette.h"
 #include "updates/UpdateService.h"
+#include "updates/UpdateTexts.h"
 #include "views/settings/MinimalSettingsForm.h"
 
 #include <QCheckBox>
@@ -77,10 +78,7 @@ UpdatesTab::UpdatesTab(UpdateService& service, BundleInfo::Lookup bundle, QWidge
 }
 
 QString UpdatesTab::versionLabel(const BundleInfo::Lookup& bundle) {
-    const auto version = bundle(BundleInfo::kShortVersionKey);
-    const auto build = bundle(BundleInfo::kBuildKey);
-    return QString("%1 (%2)").arg(version ? QString::fromStdString(*version) : QString::fromUtf8("개발"),
-                                  build ? QString::fromStdString(*build) : QString::fromUtf8("—"));
+    return runningVersionLabel(bundle);
 }
 
 QString UpdatesTab::configurationNoteText() {
