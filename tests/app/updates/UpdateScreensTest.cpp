@@ -5,6 +5,7 @@
 #include "UpdateFakes.h"
 #include "app/QtWait.h"
 #include "core/Json.h"
+#include "updates/UpdateDialogs.h"
 #include "updates/UpdateOfferDialog.h"
 #include "updates/UpdateService.h"
 #include "views/settings/UpdatesTab.h"
@@ -157,6 +158,27 @@ TEST_F(UpdateScreens, offerDialogLight) {
     dialog.show();
     testsupport::processEventsFor(std::chrono::milliseconds(20));
     expectLooksLikeGolden(dialog, "update-offer-light");
+}
+
+// The messages that end a check: where the verified package is, and a package that was deleted for its signature.
+TEST_F(UpdateScreens, messagesLight) {
+    QApplication::setPalette(lightPalette());
+    UpdateDialogs dialogs;
+    const UpdateItem item{"1.5.0", "28", "", "", 1, "", ""};
+    dialogs.showDownloaded(item, "/home/user/.cache/Halvorin/Updates/Halvorin-1.5.0.tar.gz");
+    dialogs.showFailure(UpdateFailure{UpdateFailure::Kind::signatureMismatch, 0});
+    for (const char* name : {"updateDownloaded", "updateFailure"}) {
+        QWidget* box = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == name && window->isVisible()) {
+                box = window;
+            }
+        }
+        ASSERT_NE(box, nullptr) << name;
+        testsupport::processEventsFor(std::chrono::milliseconds(20));
+        expectLooksLikeGolden(*box, std::string("update-message-") + name + "-light");
+        box->close();
+    }
 }
 
 } // namespace
