@@ -148,7 +148,7 @@ void DashboardStore::setAutomaticLayoutFromWindowSize(bool value) {
 
 void DashboardStore::setHistoryRange(HistoryRange range) {
     m_historyRange = range;
-    m_defaults->setString(SettingsKey::historyRange, storedHistoryRangeText(range));
+    m_defaults->setString(SettingsKey::historyRange, rawValue(range));
     announce();
 }
 

@@ -56,27 +56,6 @@ bool migrateOnce(SettingsDomain& defaults, std::vector<ServerConfiguration>& ser
 
 } // namespace
 
-const char* storedHistoryRangeText(HistoryRange range) {
-    switch (range) {
-    case HistoryRange::recent:
-        return "recent";
-    case HistoryRange::hour:
-        return "hour";
-    case HistoryRange::day:
-        return "day";
-    }
-    return "recent";
-}
-
-std::optional<HistoryRange> storedHistoryRange(std::string_view text) {
-    for (HistoryRange range : {HistoryRange::recent, HistoryRange::hour, HistoryRange::day}) {
-        if (text == storedHistoryRangeText(range)) {
-            return range;
-        }
-    }
-    return std::nullopt;
-}
-
 MiniMetricKind pairedSecondaryMetric(MiniMetricKind primary, MiniMetricKind secondary) {
     if (secondary != primary) {
         return secondary;
@@ -95,7 +74,7 @@ LoadedSettings loadSettings(const SettingsDomain& defaults) {
     loaded.isAlwaysOnTop = defaults.boolValue(SettingsKey::isAlwaysOnTop).value_or(false);
     loaded.automaticLayoutFromWindowSize =
         defaults.boolValue(SettingsKey::automaticLayoutFromWindowSize).value_or(true);
-    loaded.historyRange = loadEnum(defaults, SettingsKey::historyRange, loaded.historyRange, storedHistoryRange);
+    loaded.historyRange = loadEnum(defaults, SettingsKey::historyRange, loaded.historyRange, historyRangeFromRawValue);
     loaded.processDisplayMode =
         defaults.stringValue(SettingsKey::processDisplayMode) == std::optional<std::string>("raw")
             ? ProcessDisplayMode::raw

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "DisplayPreferences.h"
-#include "core/ServerRuntime.h"
 #include "SettingsDomain.h"
 #include "core/Model.h"
+#include "core/ServerRuntime.h"
 
 #include <string>
 #include <vector>
@@ -33,10 +33,6 @@ struct SettingsKey {
     static constexpr const char* gpuCardScale = "gpuCardScale";
     static constexpr const char* windowFrames = "windowFrames.v1";
 };
-
-// The stored text of a history range, and back (exact match; none for any other text).
-const char* storedHistoryRangeText(HistoryRange range);
-std::optional<HistoryRange> storedHistoryRange(std::string_view text);
 
 // Every setting but the server list, as loaded: an absent key, a value of another type or a text that names no case
 // gives the key's default. Loading writes nothing.
