@@ -55,11 +55,11 @@ bool TextLine::isShownWhole() const {
 
 QSize TextLine::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    return {metrics.horizontalAdvance(m_text) + 1, metrics.height()};
+    return {metrics.horizontalAdvance(m_text) + 1, int(TextStyles::lineHeight(font()))};
 }
 
 QSize TextLine::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
+    return {0, int(TextStyles::lineHeight(font()))};
 }
 
 void TextLine::paintEvent(QPaintEvent*) {

@@ -56,6 +56,11 @@ QFont TextStyles::monospaced(TextStyle style) {
     return monospaced(pixelSize(style));
 }
 
+double TextStyles::lineHeight(const QFont& font) {
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+    return std::ceil(pixels * 1.2);
+}
+
 QColor withOpacity(QColor color, double opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;

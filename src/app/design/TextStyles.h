@@ -23,6 +23,10 @@ struct TextStyles {
     static QFont monospaced(double pixels, QFont::Weight weight = QFont::Normal);
     static QFont monospaced(TextStyle style);
 
+    // The height of one line of `font`: 1.2 × its size. The CJK family's own line box is far taller than its
+    // glyphs, which would spread every row.
+    static double lineHeight(const QFont& font);
+
     // The palette's text colour at 0.55, 0.35 and 0.2 opacity.
     static QColor primary(const QPalette& palette);
     static QColor secondary(const QPalette& palette);

@@ -89,6 +89,7 @@ SectionTitle::SectionTitle(const QString& title, QWidget* parent)
     m_count->setObjectName("sectionCount");
     layout->addWidget(m_title);
     layout->addWidget(m_count);
+    layout->addStretch(1);
 }
 
 void SectionTitle::setCount(std::int64_t count) {

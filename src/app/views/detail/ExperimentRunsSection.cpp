@@ -121,7 +121,11 @@ void ExperimentRunRow::setRun(const ExperimentRunSummary& run, const QColor& acc
     m_progress->setVisible(run.progress.has_value());
     m_progress->setText(run.progress ? progressPercent(*run.progress, locale) : QString());
     m_status->setText(QString::fromUtf8(status.label));
-    m_status->setColor(tintColor(status.tint, palette(), accent));
+    // The grey follows the scheme at paint time; the other colours are fixed.
+    m_status->setTone(TextTone::secondary);
+    m_status->setColor(status.tint == Tint::secondary
+                           ? std::nullopt
+                           : std::optional<QColor>(tintColor(status.tint, palette(), accent)));
     m_bar->setVisible(run.progress.has_value());
     m_bar->setValue(run.progress.value_or(0), accent);
     m_stepLabel->setVisible(run.lastStep.has_value());

@@ -66,23 +66,23 @@ GPUCard::Fonts GPUCard::fonts() const {
 }
 
 double GPUCard::headerHeight(const Fonts& f) const {
-    const double indexRow = std::max(QFontMetricsF(f.index).height(), QFontMetricsF(f.state).height());
+    const double indexRow = std::max(TextStyles::lineHeight(f.index), TextStyles::lineHeight(f.state));
     double column = indexRow;
     if (m_metrics.showsName) {
-        column += m_metrics.titleSpacing + QFontMetricsF(f.name).height();
+        column += m_metrics.titleSpacing + TextStyles::lineHeight(f.name);
     }
-    return std::max({column, m_metrics.avatarFont, QFontMetricsF(f.utilization).height()});
+    return std::max({column, m_metrics.avatarFont, TextStyles::lineHeight(f.utilization)});
 }
 
 double GPUCard::metricRowHeight(const Fonts& f) const {
-    const double line = std::max(QFontMetricsF(f.metricTitle).height(), QFontMetricsF(f.metricValue).height());
+    const double line = std::max(TextStyles::lineHeight(f.metricTitle), TextStyles::lineHeight(f.metricValue));
     return line + m_metrics.metricRowSpacing + m_metrics.barHeight;
 }
 
 double GPUCard::contentHeight() const {
     const Fonts f = fonts();
     const auto& m = m_metrics;
-    const double footer = std::max(QFontMetricsF(f.footer).height(), QFontMetricsF(f.uuid).height());
+    const double footer = std::max(TextStyles::lineHeight(f.footer), TextStyles::lineHeight(f.uuid));
     return m.topMargin + headerHeight(f) + m.sectionSpacing + m.chartHeight + m.sectionSpacing +
            2 * metricRowHeight(f) + m.metricRowsSpacing + m.sectionSpacing + footer + m.bottomMargin;
 }
@@ -105,7 +105,7 @@ void GPUCard::paintHeader(QPainter& painter, const Fonts& f, double left, double
     const double columnLeft = left + m.avatarWidth + kHeaderSpacing;
     const QFontMetricsF indexMetrics(f.index);
     const QFontMetricsF stateMetrics(f.state);
-    const double rowHeight = std::max(indexMetrics.height(), stateMetrics.height());
+    const double rowHeight = std::max(TextStyles::lineHeight(f.index), TextStyles::lineHeight(f.state));
     painter.setFont(f.index);
     painter.setPen(TextStyles::primary(pal));
     const QString index = qs(m_texts.index);
@@ -121,22 +121,23 @@ void GPUCard::paintHeader(QPainter& painter, const Fonts& f, double left, double
     const double utilizationWidth = utilizationMetrics.horizontalAdvance(utilization) + 1;
     painter.setFont(f.utilization);
     painter.setPen(TextStyles::primary(pal));
-    painter.drawText(QRectF(right - utilizationWidth, top, utilizationWidth, utilizationMetrics.height()),
-                     Qt::AlignRight | Qt::AlignTop, utilization);
+    painter.drawText(QRectF(right - utilizationWidth, top, utilizationWidth, TextStyles::lineHeight(f.utilization)),
+                     Qt::AlignRight | Qt::AlignVCenter, utilization);
     if (m.showsName) {
         painter.setFont(f.name);
         painter.setPen(TextStyles::secondary(pal));
         const QFontMetricsF nameMetrics(f.name);
         const double nameWidth = std::max(0.0, right - utilizationWidth - kHeaderSpacing - columnLeft);
         const QString name = nameMetrics.elidedText(qs(m_gpu.name), Qt::ElideRight, nameWidth);
-        painter.drawText(QRectF(columnLeft, top + rowHeight + m.titleSpacing, nameWidth, nameMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter.drawText(
+            QRectF(columnLeft, top + rowHeight + m.titleSpacing, nameWidth, TextStyles::lineHeight(f.name)),
+            Qt::AlignLeft | Qt::AlignVCenter, name);
     }
 }
 
 double GPUCard::paintMetricRow(QPainter& painter, const Fonts& f, const QRectF& row, const char* title,
                                const std::string& value, double fraction, const QColor& tint) const {
-    const double line = std::max(QFontMetricsF(f.metricTitle).height(), QFontMetricsF(f.metricValue).height());
+    const double line = std::max(TextStyles::lineHeight(f.metricTitle), TextStyles::lineHeight(f.metricValue));
     const QColor secondary = TextStyles::secondary(palette());
     painter.setPen(secondary);
     painter.setFont(f.metricTitle);
@@ -153,7 +154,7 @@ void GPUCard::paintFooter(QPainter& painter, const Fonts& f, double left, double
     const auto& m = m_metrics;
     const QPalette& pal = palette();
     const QFontMetricsF footerMetrics(f.footer);
-    const double line = std::max(footerMetrics.height(), QFontMetricsF(f.uuid).height());
+    const double line = std::max(TextStyles::lineHeight(f.footer), TextStyles::lineHeight(f.uuid));
     const QColor secondary = TextStyles::secondary(pal);
     const double icon = m.footerFont;
     Icons::paint(painter, QRectF(left, top + (line - icon) / 2, icon, icon), "thermometer.medium", secondary);

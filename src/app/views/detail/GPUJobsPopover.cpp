@@ -1,6 +1,7 @@
 #include "views/detail/GPUJobsPopover.h"
 
 #include "design/AppPalette.h"
+#include "design/DisclosureButton.h"
 #include "design/DisplayFormat.h"
 #include "design/TextLine.h"
 #include "design/TextStyles.h"
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <set>
@@ -29,19 +29,6 @@ QHBoxLayout* row(int spacing) {
     return layout;
 }
 
-QToolButton* disclosureButton(const QString& title, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setText(title);
-    button->setAutoRaise(true);
-    button->setCheckable(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setArrowType(Qt::RightArrow);
-    button->setCursor(Qt::PointingHandCursor);
-    QObject::connect(button, &QToolButton::toggled, button,
-                     [button](bool open) { button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow); });
-    return button;
-}
-
 // Removes every item from a layout without deleting its widgets.
 void takeAll(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -57,7 +44,7 @@ GPUJobRow::GPUJobRow(bool compact, QWidget* parent)
     , m_title(new TextLine(TextStyles::font(TextStyle::subheadline, QFont::DemiBold), TextTone::primary, this))
     , m_memory(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, this))
     , m_command(new TextLine(TextStyles::monospaced(TextStyle::caption), TextTone::secondary, this))
-    , m_fullCommandButton(disclosureButton(QStringLiteral("전체 명령"), this))
+    , m_fullCommandButton(new DisclosureButton(QStringLiteral("전체 명령"), this))
     , m_fullCommand(new QLabel(this))
     , m_pid(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::tertiary, this))
     , m_user(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::tertiary, this))
@@ -91,7 +78,7 @@ GPUJobRow::GPUJobRow(bool compact, QWidget* parent)
     m_fullCommand->setContentsMargins(0, 3, 0, 0);
     m_fullCommand->hide();
     column->addWidget(m_fullCommand);
-    connect(m_fullCommandButton, &QToolButton::clicked, this, &GPUJobRow::setShowingFullCommand);
+    connect(m_fullCommandButton, &QAbstractButton::clicked, this, &GPUJobRow::setShowingFullCommand);
 
     auto* meta = row(6);
     m_pid->setObjectName("jobPID");
@@ -144,7 +131,7 @@ void GPUJobRow::setShowingFullCommand(bool showing) {
 
 GPUJobGroupRow::GPUJobGroupRow(QWidget* parent)
     : QWidget(parent)
-    , m_expandButton(disclosureButton(QString(), this))
+    , m_expandButton(new DisclosureButton(QString(), this))
     , m_title(new TextLine(TextStyles::font(TextStyle::subheadline, QFont::DemiBold), TextTone::primary, this))
     , m_count(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, this))
     , m_memory(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, this))
@@ -180,7 +167,7 @@ GPUJobGroupRow::GPUJobGroupRow(QWidget* parent)
     m_contentLayout->setSpacing(0);
     m_content->hide();
     outer->addWidget(m_content);
-    connect(m_expandButton, &QToolButton::clicked, this, &GPUJobGroupRow::setExpanded);
+    connect(m_expandButton, &QAbstractButton::clicked, this, &GPUJobGroupRow::setExpanded);
 }
 
 void GPUJobGroupRow::setGroup(const GPUProcessGroup& group) {

@@ -11,12 +11,12 @@
 
 class QLabel;
 class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 
 namespace halvorin {
+class DisclosureButton;
 class TextLine;
-}
+} // namespace halvorin
 
 namespace halvorin::detail {
 
@@ -40,7 +40,7 @@ private:
     TextLine* m_title;
     TextLine* m_memory;
     TextLine* m_command;
-    QToolButton* m_fullCommandButton;
+    DisclosureButton* m_fullCommandButton;
     QLabel* m_fullCommand;
     TextLine* m_pid;
     TextLine* m_user;
@@ -65,7 +65,7 @@ private:
 
     GPUProcessGroup m_group{"", "", {}};
     bool m_expanded = false;
-    QToolButton* m_expandButton;
+    DisclosureButton* m_expandButton;
     TextLine* m_title;
     TextLine* m_count;
     TextLine* m_memory;

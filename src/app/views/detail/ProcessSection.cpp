@@ -1,6 +1,7 @@
 #include "views/detail/ProcessSection.h"
 
 #include "design/AppPalette.h"
+#include "design/DisclosureButton.h"
 #include "design/DisplayFormat.h"
 #include "design/EmptyStateWidget.h"
 #include "design/SegmentedPicker.h"
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace halvorin::detail {
@@ -56,7 +56,7 @@ protected:
 ProcessGroupRow::ProcessGroupRow(QWidget* parent)
     : QWidget(parent)
     , m_header(new QWidget(this))
-    , m_expandButton(new QToolButton(m_header))
+    , m_expandButton(new DisclosureButton(QString(), m_header))
     , m_title(new TextLine(TextStyles::font(TextStyle::subheadline, QFont::DemiBold), TextTone::secondary, m_header))
     , m_count(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, m_header))
     , m_meta(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, m_header))
@@ -70,8 +70,6 @@ ProcessGroupRow::ProcessGroupRow(QWidget* parent)
     header->setContentsMargins(0, 9, 0, 9);
     header->setSpacing(6);
     m_expandButton->setObjectName("expandButton");
-    m_expandButton->setAutoRaise(true);
-    m_expandButton->setArrowType(Qt::RightArrow);
     header->addWidget(m_expandButton, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
@@ -95,7 +93,7 @@ ProcessGroupRow::ProcessGroupRow(QWidget* parent)
     m_content->hide();
     outer->addWidget(m_content);
     outer->addWidget(new Divider(0.45, Qt::Horizontal, this));
-    connect(m_expandButton, &QToolButton::clicked, this, [this] { emit expansionRequested(!m_expanded); });
+    connect(m_expandButton, &QAbstractButton::clicked, this, [this] { emit expansionRequested(!m_expanded); });
 }
 
 void ProcessGroupRow::setGroup(const GPUProcessGroup& group) {
@@ -114,7 +112,7 @@ void ProcessGroupRow::setGroup(const GPUProcessGroup& group) {
 
 void ProcessGroupRow::setExpanded(bool expanded) {
     m_expanded = expanded;
-    m_expandButton->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_expandButton->setChecked(expanded);
     m_content->setVisible(expanded);
 }
 

@@ -14,9 +14,9 @@
 
 class QLineEdit;
 class QVBoxLayout;
-class QToolButton;
 
 namespace halvorin {
+class DisclosureButton;
 class EmptyStateWidget;
 class SegmentedPicker;
 class TextLine;
@@ -48,7 +48,7 @@ protected:
 private:
     bool m_expanded = false;
     QWidget* m_header;
-    QToolButton* m_expandButton;
+    DisclosureButton* m_expandButton;
     TextLine* m_title;
     TextLine* m_count;
     TextLine* m_meta;

@@ -32,19 +32,20 @@ public:
         const QFont small = TextStyles::font(TextStyle::caption2);
         const QFontMetrics mainMetrics(main);
         const QFontMetrics smallMetrics(small);
-        const int total = mainMetrics.height() + (folder.isEmpty() ? 0 : 2 + smallMetrics.height());
+        const int mainLine = int(TextStyles::lineHeight(main));
+        const int smallLine = int(TextStyles::lineHeight(small));
+        const int total = mainLine + (folder.isEmpty() ? 0 : 2 + smallLine);
         int y = area.top() + (area.height() - total) / 2;
         painter->save();
         painter->setFont(main);
         painter->setPen(TextStyles::primary(option.palette));
-        painter->drawText(QRect(area.left(), y, area.width(), mainMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(QRect(area.left(), y, area.width(), mainLine), Qt::AlignLeft | Qt::AlignVCenter,
                           mainMetrics.elidedText(index.data().toString(), Qt::ElideRight, area.width()));
         if (!folder.isEmpty()) {
-            y += mainMetrics.height() + 2;
+            y += mainLine + 2;
             painter->setFont(small);
             painter->setPen(TextStyles::tertiary(option.palette));
-            painter->drawText(QRect(area.left(), y, area.width(), smallMetrics.height()),
-                              Qt::AlignLeft | Qt::AlignVCenter,
+            painter->drawText(QRect(area.left(), y, area.width(), smallLine), Qt::AlignLeft | Qt::AlignVCenter,
                               smallMetrics.elidedText(folder, Qt::ElideRight, area.width()));
         }
         painter->restore();

@@ -81,7 +81,10 @@ void UtilizationChart::setHistory(std::vector<GPUHistoryPoint> history, const QC
 
 void UtilizationChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintUtilizationChart(painter, QRectF(rect()), m_history, m_accent, m_lineWidth, m_dotArea);
+    // Room for the last point's dot at the edges, so that it is never cut.
+    const double inset = dotDiameter(m_dotArea) / 2;
+    paintUtilizationChart(painter, QRectF(rect()).adjusted(0, inset, -inset, -inset), m_history, m_accent, m_lineWidth,
+                          m_dotArea);
 }
 
 } // namespace halvorin::detail
