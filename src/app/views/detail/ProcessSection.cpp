@@ -61,8 +61,7 @@ ProcessGroupRow::ProcessGroupRow(QWidget* parent)
     , m_count(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, m_header))
     , m_meta(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, m_header))
     , m_command(new TextLine(TextStyles::monospaced(TextStyle::caption), TextTone::tertiary, m_header))
-    , m_content(new QWidget(this))
-    , m_table(new ProcessTable(m_content)) {
+    , m_content(new QWidget(this)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -89,7 +88,6 @@ ProcessGroupRow::ProcessGroupRow(QWidget* parent)
     outer->addWidget(m_header);
     auto* content = new QVBoxLayout(m_content);
     content->setContentsMargins(16, 8, 0, 0);
-    content->addWidget(m_table);
     m_content->hide();
     outer->addWidget(m_content);
     outer->addWidget(new Divider(0.45, Qt::Horizontal, this));
@@ -106,14 +104,27 @@ void ProcessGroupRow::setGroup(const GPUProcessGroup& group) {
     m_command->setVisible(representative != nullptr);
     m_command->setText(representative ? qs(conciseCommand(*representative)) : QString());
     m_command->setToolTip(representative ? qs(commandTooltip(*representative)) : QString());
-    m_table->setFixedHeight(int(groupTableHeight(group.processCount())));
-    m_table->setProcesses(group.processes());
+    m_processes = group.processes();
+    if (m_table) {
+        fillTable();
+    }
 }
 
 void ProcessGroupRow::setExpanded(bool expanded) {
     m_expanded = expanded;
     m_expandButton->setChecked(expanded);
+    if (expanded && !m_table) {
+        // Built on first expansion: a list of many jobs holds tables only for the open ones.
+        m_table = new ProcessTable(m_content);
+        m_content->layout()->addWidget(m_table);
+        fillTable();
+    }
     m_content->setVisible(expanded);
+}
+
+void ProcessGroupRow::fillTable() {
+    m_table->setFixedHeight(int(groupTableHeight(std::int64_t(m_processes.size()))));
+    m_table->setProcesses(m_processes);
 }
 
 void ProcessGroupRow::mouseReleaseEvent(QMouseEvent* event) {

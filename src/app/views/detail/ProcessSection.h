@@ -37,6 +37,7 @@ public:
     void setGroup(const GPUProcessGroup& group);
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
+    // Null until the row is first expanded.
     ProcessTable* table() const { return m_table; }
 
 signals:
@@ -46,6 +47,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void fillTable();
+
+    std::vector<GPUProcessRecord> m_processes;
     bool m_expanded = false;
     QWidget* m_header;
     DisclosureButton* m_expandButton;
@@ -54,7 +58,7 @@ private:
     TextLine* m_meta;
     TextLine* m_command;
     QWidget* m_content;
-    ProcessTable* m_table;
+    ProcessTable* m_table = nullptr;
 };
 
 // The jobs as expandable rows. The expanded ids are kept by the list, also for jobs that have ended, so a job
