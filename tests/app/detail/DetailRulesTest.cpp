@@ -1,8 +1,10 @@
 #include "views/detail/DetailRules.h"
 #include "DetailSamples.h"
 #include "design/AdaptiveGridLayout.h"
+#include "design/AppPalette.h"
 #include "design/MetricLine.h"
 #include "design/PopupFrame.h"
+#include "design/StatusDot.h"
 #include "support/CaseName.h"
 #include "views/detail/UtilizationChart.h"
 
@@ -514,6 +516,27 @@ INSTANTIATE_TEST_SUITE_P(Table, MetricLineFill,
                                            BarCase{"half", 0.5, 100}, BarCase{"zero", 0, 0},
                                            BarCase{"notANumberFillsNothing", kNaN, 0}),
                          CaseName{});
+
+struct DotCase {
+    const char* name;
+    ConnectionPhase phase;
+    QColor color;
+    double glow;
+};
+class ConnectionDot : public ::testing::TestWithParam<DotCase> {};
+TEST_P(ConnectionDot, glowsOnlyOnline) {
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    EXPECT_EQ(StatusDot::color(GetParam().phase, palette).rgba(), GetParam().color.rgba());
+    EXPECT_EQ(StatusDot::glowRadius(GetParam().phase), GetParam().glow);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionDot,
+    ::testing::Values(DotCase{"idleIsTheSecondaryGrey", ConnectionPhase::idle, QColor(20, 20, 20, 140), 0},
+                      DotCase{"connectingIsAmber", ConnectionPhase::connecting, AppPalette::amber.qColor(), 0},
+                      DotCase{"onlineIsGreenAndGlows", ConnectionPhase::online, AppPalette::green.qColor(), 4},
+                      DotCase{"offlineIsRed", ConnectionPhase::offline, AppPalette::red.qColor(), 0}),
+    CaseName{});
 
 // Popup placement, in global coordinates on a 1920 × 1080 screen.
 struct PlacementCase {

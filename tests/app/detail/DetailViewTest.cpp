@@ -43,6 +43,16 @@ std::shared_ptr<ServerRuntime> twoGPURuntime(double shift = 0) {
     return sampleRuntime(moved, 30, 300);
 }
 
+// The job id of a user's processes in the two-GPU sample.
+std::string groupIDOf(const std::string& user) {
+    for (const auto& group : GPUProcessGrouping::groups(sampleSnapshot(2, 6).processes())) {
+        if (group.representative() && group.representative()->user == user) {
+            return group.id();
+        }
+    }
+    return {};
+}
+
 class DetailScreen : public DetailViewFixture {
 protected:
     void SetUp() override {
@@ -88,6 +98,22 @@ TEST_F(DetailScreen, aNewSnapshotKeepsTheOpenPopoverExpandedJobsAndSearchText) {
     EXPECT_EQ(view->findChild<ProcessGroupRow*>(), processGroup);
     EXPECT_TRUE(processGroup->isExpanded());
     EXPECT_EQ(view->findChildren<ProcessGroupRow*>().size(), 1) << "only alice's job passes the search";
+}
+
+TEST_F(DetailScreen, aJobThatEndsAndReturnsIsExpandedAgain) {
+    publish(twoGPURuntime());
+    auto* bobs = find<ProcessGroupRow>(QString::fromStdString("processGroup:" + groupIDOf("bob")));
+    ASSERT_NE(bobs, nullptr);
+    click(bobs->findChild<QAbstractButton*>("expandButton"));
+
+    publish(sampleRuntime(sampleSnapshot(2, 4), 5, 300)); // alice's ranks only
+    EXPECT_EQ(find<ProcessGroupRow>(QString::fromStdString("processGroup:" + groupIDOf("bob"))), nullptr);
+
+    publish(twoGPURuntime());
+    auto* back = find<ProcessGroupRow>(QString::fromStdString("processGroup:" + groupIDOf("bob")));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isExpanded());
+    EXPECT_FALSE(view->findChildren<ProcessGroupRow*>().front()->isExpanded()) << "alice's job was never opened";
 }
 
 TEST_F(DetailScreen, redrawsWhenTheStoreRelaysAChange) {

@@ -1,5 +1,6 @@
 #include "views/detail/GPUCard.h"
 
+#include "design/Animations.h"
 #include "design/AppPalette.h"
 #include "design/Icons.h"
 #include "design/MetricLine.h"
@@ -33,6 +34,27 @@ GPUCard::GPUCard(QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
+    m_bars.setStartValue(0.0);
+    m_bars.setEndValue(1.0);
+    m_bars.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_bars, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+void GPUCard::animateBars(double memory, double power) {
+    const double t = m_bars.state() == QAbstractAnimation::Running ? m_bars.currentValue().toDouble() : 1.0;
+    m_memoryFrom = m_memoryFrom + (m_memoryShown - m_memoryFrom) * t;
+    m_powerFrom = m_powerFrom + (m_powerShown - m_powerFrom) * t;
+    m_memoryShown = memory;
+    m_powerShown = power;
+    m_bars.stop();
+    m_bars.setDuration(animationMilliseconds(450));
+    if (!m_hasBars || m_bars.duration() == 0) {
+        m_memoryFrom = memory;
+        m_powerFrom = power;
+        m_hasBars = true;
+        return;
+    }
+    m_bars.start();
 }
 
 void GPUCard::setInputs(const GPUDevice& gpu, std::vector<GPUHistoryPoint> history, const QColor& accent, double scale,
@@ -44,6 +66,7 @@ void GPUCard::setInputs(const GPUDevice& gpu, std::vector<GPUHistoryPoint> histo
     m_scale = scale;
     m_metrics = GPUCardMetrics::at(scale);
     m_texts = GPUCardTexts::of(gpu, processCount);
+    animateBars(m_texts.memoryFraction, m_texts.powerFraction);
     setToolTip(qs(m_texts.tooltip));
     setAccessibleName(qs(m_texts.accessibleLabel));
     setAccessibleDescription(QStringLiteral("클릭하면 실행 중인 작업 목록을 표시합니다."));
@@ -186,10 +209,13 @@ void GPUCard::paintEvent(QPaintEvent*) {
     paintUtilizationChart(painter, QRectF(left, y, right - left, m.chartHeight), m_history, m_accent, m.chartLineWidth,
                           m.lastPointSize);
     y += m.chartHeight + m.sectionSpacing;
-    y += paintMetricRow(painter, f, QRectF(left, y, right - left, 0), "VRAM", m_texts.memory, m_texts.memoryFraction,
+    const double t = m_bars.state() == QAbstractAnimation::Running ? m_bars.currentValue().toDouble() : 1.0;
+    const double memory = m_memoryFrom + (m_memoryShown - m_memoryFrom) * t;
+    const double power = m_powerFrom + (m_powerShown - m_powerFrom) * t;
+    y += paintMetricRow(painter, f, QRectF(left, y, right - left, 0), "VRAM", m_texts.memory, memory,
                         AppPalette::blue.qColor());
     y += m.metricRowsSpacing;
-    y += paintMetricRow(painter, f, QRectF(left, y, right - left, 0), "POWER", m_texts.power, m_texts.powerFraction,
+    y += paintMetricRow(painter, f, QRectF(left, y, right - left, 0), "POWER", m_texts.power, power,
                         AppPalette::amber.qColor());
     y += m.sectionSpacing;
     paintFooter(painter, f, left, right, y);

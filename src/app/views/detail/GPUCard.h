@@ -4,6 +4,7 @@
 #include "views/detail/DetailRules.h"
 
 #include <QColor>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <vector>
@@ -49,6 +50,9 @@ private:
                           const std::string& value, double fraction, const QColor& tint) const;
     void paintFooter(QPainter& painter, const Fonts& fonts, double left, double right, double top) const;
 
+    // The bars ease from the fractions shown to the new ones.
+    void animateBars(double memory, double power);
+
     GPUDevice m_gpu;
     std::vector<GPUHistoryPoint> m_history;
     QColor m_accent;
@@ -56,6 +60,10 @@ private:
     GPUCardMetrics m_metrics = GPUCardMetrics::at(1);
     GPUCardTexts m_texts = GPUCardTexts::of(GPUDevice{}, 0);
     bool m_pressed = false;
+    bool m_hasBars = false;
+    double m_memoryFrom = 0, m_memoryShown = 0;
+    double m_powerFrom = 0, m_powerShown = 0;
+    QVariantAnimation m_bars;
 };
 
 } // namespace halvorin::detail
