@@ -7,6 +7,10 @@
 
 int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests runs this too, without the test's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_DETAIL_SCREEN_CONFIG);
+    }
     halvorin::testsupport::detail::prepareProcessEnvironment();
     QApplication application(argc, argv);
     halvorin::testsupport::detail::applyFixedLook(false);
