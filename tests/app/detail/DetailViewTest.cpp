@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -161,6 +163,26 @@ TEST_F(DetailScreen, clickingTheCardAgainKeepsThePopoverOpen) {
     QTest::mousePress(popup, Qt::LeftButton, {}, popup->mapFromGlobal(view->mapToGlobal(QPoint(2, 2))));
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(view->openPopover(), nullptr);
+}
+
+TEST_F(DetailScreen, popoverNearTheScreensBottomRightOpensAboveItsCardOnScreen) {
+    publish(twoGPURuntime());
+    // Two columns; the second card ends near the screen's right edge and its popover has no room below it.
+    view->resize(700, 900);
+    view->move(1220, 520);
+    QCoreApplication::processEvents();
+    GPUCard* card = cardOf(1);
+    const QRect cardRect(card->mapToGlobal(QPoint(0, 0)), card->size());
+    const QRect screen = view->screen()->availableGeometry();
+    ASSERT_GT(cardRect.center().x() + 230, screen.right());
+
+    view->openJobs(gpuUUID(1));
+    PopupFrame* popup = view->openPopover();
+    ASSERT_NE(popup, nullptr);
+    const QRect placed = popup->geometry();
+    ASSERT_GT(cardRect.bottom() + 7 + placed.height(), screen.bottom() + 1);
+    EXPECT_EQ(placed.right(), screen.right()) << "pushed inside the right edge";
+    EXPECT_EQ(placed.bottom(), cardRect.top() - 7) << "above its card, 6 pixels apart";
 }
 
 TEST_F(DetailScreen, aCardWithoutProcessesOpensAnEmptyPopover) {
