@@ -102,6 +102,8 @@ void ServerDetailView::closePopover() {
     m_popup = nullptr;
     m_popupUUID.clear();
     if (popup != nullptr) {
+        // It may outlive this screen until its deferred deletion; it must not call back into it.
+        disconnect(popup, nullptr, this, nullptr);
         popup->close();
     }
 }
@@ -332,6 +334,7 @@ void ServerDetailView::openJobs(const std::string& uuid) {
     m_popup->setContent(new GPUJobsPopover(false));
     PopupFrame* opened = m_popup;
     const auto forget = [this, opened] {
+        disconnect(opened, nullptr, this, nullptr);
         if (m_popup == opened) {
             m_popup = nullptr;
             m_popupUUID.clear();
