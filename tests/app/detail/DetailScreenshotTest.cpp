@@ -32,9 +32,9 @@ using halvorin::detail::ProcessGroupRow;
 using halvorin::detail::ProcessSection;
 using halvorin::detail::UtilizationChart;
 
-// A channel may differ by this much (anti-aliasing), and this share of the pixels by more.
+// A channel of any pixel may differ by this much (anti-aliasing); no pixel by more.
 constexpr int kChannelTolerance = 24;
-constexpr double kPixelShareTolerance = 0.002;
+constexpr double kPixelShareTolerance = 0;
 
 const QString kGoldenFolder = QStringLiteral(HALVORIN_FIXTURES_DIR "/screens");
 

@@ -8,6 +8,7 @@
 #include "views/detail/DetailRules.h"
 #include "views/detail/DetailWidgets.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -77,6 +78,7 @@ GPUJobRow::GPUJobRow(bool compact, QWidget* parent)
     m_fullCommand->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_fullCommand->setContentsMargins(0, 3, 0, 0);
     m_fullCommand->hide();
+    applyFullCommandColor();
     column->addWidget(m_fullCommand);
     connect(m_fullCommandButton, &QAbstractButton::clicked, this, &GPUJobRow::setShowingFullCommand);
 
@@ -102,6 +104,19 @@ GPUJobRow::GPUJobRow(bool compact, QWidget* parent)
     m_folder->setObjectName("jobFolder");
     folder->addWidget(m_folder, 1);
     column->addWidget(m_folderRow);
+}
+
+void GPUJobRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyFullCommandColor();
+    }
+}
+
+void GPUJobRow::applyFullCommandColor() {
+    QPalette colors = palette();
+    colors.setColor(QPalette::WindowText, TextStyles::secondary(palette()));
+    m_fullCommand->setPalette(colors);
 }
 
 void GPUJobRow::setProcess(const GPUProcessRecord& process) {
@@ -145,8 +160,8 @@ GPUJobGroupRow::GPUJobGroupRow(QWidget* parent)
     auto* label = row(4);
     m_expandButton->setObjectName("expandButton");
     label->addWidget(m_expandButton, 0, Qt::AlignTop);
+    label->setContentsMargins(0, 10, 0, 10);
     auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(6);
     auto* title = row(8);
     m_title->setObjectName("groupTitle");
@@ -271,11 +286,12 @@ GPUJobsPopover::GPUJobsPopover(bool compact, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* list = new QWidget;
-    list->setAutoFillBackground(false);
     m_listLayout = new QVBoxLayout(list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
     m_scroll->setWidget(list);
+    // The scroll area fills its widget's background; the popover's own surface shows through instead.
+    list->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(m_scroll);
 }

@@ -32,7 +32,11 @@ public:
     void setProcess(const GPUProcessRecord& process);
     bool isShowingFullCommand() const { return m_showingFullCommand; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyFullCommandColor();
     void setShowingFullCommand(bool showing);
 
     bool m_compact;
