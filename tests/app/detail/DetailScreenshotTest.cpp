@@ -4,6 +4,10 @@
 
 #include "DetailTestEnvironment.h"
 #include "DetailViewFixture.h"
+#include "design/AppPalette.h"
+#include "design/HalvorinMark.h"
+#include "design/MetricLine.h"
+#include "design/StatusDot.h"
 #include "views/detail/ExperimentRunsSection.h"
 #include "views/detail/GPUCard.h"
 #include "views/detail/GPUJobsPopover.h"
@@ -13,8 +17,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -198,6 +204,29 @@ TEST_F(Screens, runsWithEachStatus) {
     section.setRuns(runs, QColor(0x62, 0xD4, 0xC5));
     showAt(section, 900, section.sizeHint().height());
     expectLooksLike("runs", section);
+}
+
+TEST_F(Screens, markDotsAndBars) {
+    QWidget pieces;
+    auto* column = new QVBoxLayout(&pieces);
+    column->addWidget(new HalvorinMark(64, &pieces));
+    auto* dots = new QHBoxLayout;
+    for (const auto phase :
+         {ConnectionPhase::idle, ConnectionPhase::connecting, ConnectionPhase::online, ConnectionPhase::offline}) {
+        auto* dot = new StatusDot(&pieces);
+        dot->setPhase(phase);
+        dots->addWidget(dot);
+    }
+    dots->addStretch(1);
+    column->addLayout(dots);
+    for (const double fraction : {1.3, 0.5, -0.2}) {
+        auto* bar = new MetricLine(&pieces);
+        bar->setTint(AppPalette::blue.qColor());
+        bar->setFraction(fraction);
+        column->addWidget(bar);
+    }
+    showAt(pieces, 200, pieces.sizeHint().height());
+    expectLooksLike("design-pieces", pieces);
 }
 
 TEST_F(Screens, connectingAndUnreachableStates) {
