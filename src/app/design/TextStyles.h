@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QString>
 
 #include <optional>
 
@@ -33,6 +34,10 @@ struct TextStyles {
     static QColor tertiary(const QPalette& palette);
     static QColor quaternary(const QPalette& palette);
 };
+
+// A tooltip that shows `text` as written: a tooltip that looks like markup would otherwise be drawn as rich text,
+// and commands and folders come from servers.
+QString plainToolTip(const QString& text);
 
 // `color` at `opacity` times its own alpha.
 QColor withOpacity(QColor color, double opacity);

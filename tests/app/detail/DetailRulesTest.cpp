@@ -5,7 +5,9 @@
 #include "design/MetricLine.h"
 #include "design/PopupFrame.h"
 #include "design/StatusDot.h"
+#include "design/TextStyles.h"
 #include "support/CaseName.h"
+#include "views/detail/ProcessTable.h"
 #include "views/detail/UtilizationChart.h"
 
 #include <gtest/gtest.h>
@@ -537,6 +539,19 @@ INSTANTIATE_TEST_SUITE_P(
                       DotCase{"onlineIsGreenAndGlows", ConnectionPhase::online, AppPalette::green.qColor(), 4},
                       DotCase{"offlineIsRed", ConnectionPhase::offline, AppPalette::red.qColor(), 0}),
     CaseName{});
+
+TEST(ToolTips, showServerTextAsWritten) {
+    EXPECT_EQ(plainToolTip("python <b>x</b> & y"),
+              "<p style=\"white-space:pre-wrap\">python &lt;b&gt;x&lt;/b&gt; &amp; y</p>");
+    EXPECT_EQ(plainToolTip(""), "");
+
+    ProcessTableModel model;
+    GPUProcessRecord process = samples::sampleProcess(0, 7, "alice", "resnet50", 0, 100);
+    process.command = "python <img src=x>";
+    model.setProcesses({process});
+    const QString tip = model.data(model.index(0, ProcessTableModel::commandColumn), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("&lt;img src=x&gt;")) << tip.toStdString();
+}
 
 // Popup placement, in global coordinates on a 1920 × 1080 screen.
 struct PlacementCase {

@@ -124,7 +124,7 @@ void GPUJobRow::setProcess(const GPUProcessRecord& process) {
     m_title->setText(qs(displayTaskName(process)));
     m_memory->setText(qs(DisplayFormat::memory(process.usedMemoryMiB)));
     m_command->setText(qs(conciseCommand(process)));
-    m_command->setToolTip(qs(commandTooltip(process)));
+    m_command->setToolTip(plainToolTip(qs(commandTooltip(process))));
     const bool offersFullCommand = showsFullCommand(process, m_compact);
     m_fullCommandButton->setVisible(offersFullCommand);
     m_fullCommand->setText(process.command ? qs(*process.command) : QString());
@@ -135,7 +135,7 @@ void GPUJobRow::setProcess(const GPUProcessRecord& process) {
     m_age->setText(qs(meta[2]));
     m_folderRow->setVisible(process.workingDirectory.has_value());
     m_folder->setText(process.workingDirectory ? qs(*process.workingDirectory) : QString());
-    m_folder->setToolTip(m_folder->text());
+    m_folder->setToolTip(plainToolTip(m_folder->text()));
 }
 
 void GPUJobRow::setShowingFullCommand(bool showing) {

@@ -103,7 +103,7 @@ void ProcessGroupRow::setGroup(const GPUProcessGroup& group) {
     const GPUProcessRecord* representative = group.representative();
     m_command->setVisible(representative != nullptr);
     m_command->setText(representative ? qs(conciseCommand(*representative)) : QString());
-    m_command->setToolTip(representative ? qs(commandTooltip(*representative)) : QString());
+    m_command->setToolTip(representative ? plainToolTip(qs(commandTooltip(*representative))) : QString());
     m_processes = group.processes();
     if (m_table) {
         fillTable();

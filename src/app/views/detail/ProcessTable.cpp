@@ -95,7 +95,7 @@ QVariant ProcessTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::ToolTipRole && index.column() == commandColumn) {
-        return qs(commandTooltip(process));
+        return plainToolTip(qs(commandTooltip(process)));
     }
     if (role == kWorkingDirectoryRole && index.column() == commandColumn) {
         return process.workingDirectory ? qs(*process.workingDirectory) : QString();
