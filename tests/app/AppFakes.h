@@ -54,7 +54,10 @@ public:
     bool dashboardVisible() const override { return false; }
     void setDashboardVisible(bool) override {}
     void refreshAll() override { calls.push_back("refreshAll"); }
-    void pairMobile(const std::string&, std::function<void(bool)>) override { calls.push_back("pairMobile"); }
+    void pairMobile(const std::string& code, std::function<void(bool)> completion) override {
+        calls.push_back("pairMobile");
+        pairRequests.push_back({code, std::move(completion)});
+    }
     void unpairMobile() override { calls.push_back("unpairMobile"); }
     void sendTestCloudAlert() override { calls.push_back("sendTestCloudAlert"); }
     void syncCloudNow() override { calls.push_back("syncCloudNow"); }
@@ -75,6 +78,11 @@ public:
     std::vector<std::vector<ServerConfiguration>> serverUpdates;
     std::vector<std::string> calls;
     std::optional<bool> notificationsEnabled;
+    struct PairRequest {
+        std::string code;
+        std::function<void(bool)> completion; // the test answers through it
+    };
+    std::vector<PairRequest> pairRequests;
 
 private:
     Executor& m_executor;
