@@ -63,6 +63,7 @@ public:
     void syncCloudNow() override { calls.push_back("syncCloudNow"); }
     void saveExperimentAlertRule(const ExperimentAlertRule& rule) override {
         calls.push_back("saveExperimentAlertRule:" + rule.id);
+        savedRules.push_back(rule);
     }
     void deleteExperimentAlertRule(const std::string& id) override {
         calls.push_back("deleteExperimentAlertRule:" + id);
@@ -83,6 +84,7 @@ public:
         std::function<void(bool)> completion; // the test answers through it
     };
     std::vector<PairRequest> pairRequests;
+    std::vector<ExperimentAlertRule> savedRules;
 
 private:
     Executor& m_executor;

@@ -15,6 +15,13 @@ namespace halvorin::testsupport {
 // publishing the coordinator's state.
 class SettingsWidgetFixture : public StoreFixture {
 protected:
+    // Stores the list as the user left it, past the one-time migrations that add servers.
+    void setUsersServers(const std::vector<ServerConfiguration>& servers) {
+        setStoredServers(servers);
+        defaults->setBool(SettingsKey::migratedRTX4090Server, true);
+        defaults->setBool(SettingsKey::migratedRTX3080TiServer, true);
+    }
+
     template <typename Widget> static Widget* child(QObject* parent, const QString& name) {
         auto* found = parent->findChild<Widget*>(name);
         if (!found) {
