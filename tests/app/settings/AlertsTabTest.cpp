@@ -1,10 +1,10 @@
 // The alerts tab: the add menus, what each rule row shows, and rows that keep their edits, focus and place while
 // saves and reloads run.
 
+#include "views/settings/AlertsTab.h"
 #include "SettingsWidgetFixture.h"
 #include "views/settings/AlertRuleEditing.h"
 #include "views/settings/AlertRuleEditor.h"
-#include "views/settings/AlertsTab.h"
 
 #include <QCheckBox>
 #include <QComboBox>

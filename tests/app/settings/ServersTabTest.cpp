@@ -1,8 +1,8 @@
 // The servers tab: edits reach the store's list, the port commits when its field finishes, rows are kept by id.
 
+#include "views/settings/ServersTab.h"
 #include "SettingsWidgetFixture.h"
 #include "views/settings/ServerEditorRow.h"
-#include "views/settings/ServersTab.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

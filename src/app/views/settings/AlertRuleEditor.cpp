@@ -159,7 +159,7 @@ void ExperimentAlertRuleEditor::buildSteppers() {
     if (alertRuleEditorRows(m_rule.kind).durationLabel) {
         m_duration = new SettingsStepper(kDurationMinutesMinimum, kRuleMinutesMaximum, kRuleMinutesIncrement, this);
         m_duration->setObjectName("durationStepper");
-        m_duration->label()->setFont(monospacedDigits(settingsFont(SettingsTextStyle::callout)));
+        m_duration->label()->setFont(settingsFont(SettingsTextStyle::callout));
         m_duration->setStepHandler([this](int minutes) {
             save([minutes](ExperimentAlertRule& rule) { rule.durationSeconds = secondsFromMinutes(minutes); });
         });
@@ -168,7 +168,7 @@ void ExperimentAlertRuleEditor::buildSteppers() {
     m_cooldown = new SettingsStepper(kCooldownMinutesMinimum, kRuleMinutesMaximum, kRuleMinutesIncrement, this);
     m_cooldown->setObjectName("cooldownStepper");
     m_cooldown->label()->setTone(Tone::secondary);
-    m_cooldown->label()->setFont(monospacedDigits(settingsFont(SettingsTextStyle::caption)));
+    m_cooldown->label()->setFont(settingsFont(SettingsTextStyle::caption));
     m_cooldown->setStepHandler([this](int minutes) {
         save([minutes](ExperimentAlertRule& rule) { rule.cooldownSeconds = secondsFromMinutes(minutes); });
     });

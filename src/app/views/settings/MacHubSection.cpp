@@ -118,7 +118,7 @@ void MacHubSection::buildStatusLine() {
     m_syncStateText->setFont(settingsFont(SettingsTextStyle::caption));
     m_pendingText = new ToneLabel({}, Tone::secondary, line);
     m_pendingText->setObjectName("pendingCountText");
-    m_pendingText->setFont(monospacedDigits(settingsFont(SettingsTextStyle::caption)));
+    m_pendingText->setFont(settingsFont(SettingsTextStyle::caption));
     layout->addWidget(m_syncDot);
     layout->addWidget(title);
     layout->addWidget(m_syncStateText);

@@ -15,7 +15,8 @@ namespace halvorin {
 // The text styles of the settings screens, in pixels as the design gives them in points.
 enum class SettingsTextStyle { body, callout, subheadline, headline, caption, caption2, sectionTitle };
 QFont settingsFont(SettingsTextStyle style);
-// The same font with tabular (monospaced) digits where the family has them, else a monospaced family.
+// The monospaced sibling of a font, for values whose digits must not jitter and for hosts and codes. Qt 6.4 cannot
+// ask for tabular figures, so texts that are mostly Hangul keep the proportional font.
 QFont monospacedDigits(QFont font);
 
 // What a text is drawn in: the palette's text colour at full, 0.55 or 0.35 opacity, or a colour of the palette of
