@@ -126,6 +126,10 @@ MinimalSettingsRow::MinimalSettingsRow(const QString& title, QWidget* control, Q
     layout->addWidget(label);
     layout->addStretch(1);
     layout->addWidget(control);
+    // The control shows no label of its own; assistive tools read the row's title for it.
+    if (control->accessibleName().isEmpty()) {
+        control->setAccessibleName(title);
+    }
     setMinimumHeight(22);
 }
 
@@ -133,7 +137,10 @@ MinimalSettingsNote::MinimalSettingsNote(const QString& text, Tone tone, QWidget
     : ToneLabel(text, tone, parent) {
     setFont(settingsFont(SettingsTextStyle::caption));
     setWordWrap(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // As tall as its wrapped text needs at the width it gets.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 ColorDot::ColorDot(int diameter, QWidget* parent)
