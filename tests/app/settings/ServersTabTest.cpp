@@ -145,7 +145,9 @@ TEST_F(ServersTabTest, EnabledToggleAndDeleteEditTheList) {
 }
 
 TEST_F(ServersTabTest, AddAppendsACollapsedRowAndResetRestoresTheDefaults) {
-    ServerEditorRow* kept = open(first.id);
+    ServerEditorRow* kept = tab->row(first.id);
+    QTest::mouseClick(child<ToneLabel>(kept, "nameLabel"), Qt::LeftButton);
+    ASSERT_TRUE(kept->isExpanded()) << "a click on the row's name did not open it";
     QTest::mouseClick(child<ToneButton>(tab.get(), "addServerButton"), Qt::LeftButton);
     settle();
     ASSERT_EQ(tab->shownOrder().size(), 3u);

@@ -35,9 +35,14 @@ TEST_F(SettingsWindowTest, FixedSizeWithTheTabsInOrderAndTheUpdatesTabLast) {
 
 TEST_F(SettingsWindowTest, OpenerReusesTheWindowUntilItIsClosed) {
     makeStore();
-    SettingsWindowOpener opener(*store);
+    int updatesTabsMade = 0;
+    SettingsWindowOpener opener(*store, [&] {
+        ++updatesTabsMade;
+        return new QLabel("updates");
+    });
     SettingsWindow* first = opener.open();
     EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->tabs()->tabText(3), "업데이트");
     EXPECT_EQ(opener.open(), first);
 
     first->close();
@@ -45,6 +50,7 @@ TEST_F(SettingsWindowTest, OpenerReusesTheWindowUntilItIsClosed) {
     SettingsWindow* second = opener.open();
     EXPECT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(updatesTabsMade, 2);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSignalBlocker>
@@ -119,6 +120,9 @@ QWidget* ServerEditorRow::buildHeader() {
     layout->addWidget(names);
     layout->addStretch(1);
     layout->addWidget(m_enabled);
+    // A click anywhere on the label line, but on the switch, opens or closes the row.
+    header->installEventFilter(this);
+    header->setCursor(Qt::PointingHandCursor);
     return header;
 }
 
@@ -280,6 +284,14 @@ void ServerEditorRow::showDiagnostic(const ConnectionTestState& state) {
     m_diagnosticDetail->setText(QString::fromStdString(result->detail));
     m_diagnosticSuggestion->setVisible(result->suggestion.has_value());
     m_diagnosticSuggestion->setText(QString::fromStdString(result->suggestion.value_or("")));
+}
+
+bool ServerEditorRow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        setExpanded(!m_expanded);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ServerEditorRow::setExpanded(bool expanded) {

@@ -45,6 +45,9 @@ SettingsWindow* SettingsWindowOpener::open() {
     if (!m_window) {
         m_window = new SettingsWindow(m_store);
         m_window->setAttribute(Qt::WA_DeleteOnClose);
+        if (m_makeUpdatesTab) {
+            m_window->setUpdatesTab(m_makeUpdatesTab());
+        }
     }
     m_window->show();
     m_window->raise();

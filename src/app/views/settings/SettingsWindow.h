@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QTabWidget;
 
 namespace halvorin {
@@ -46,8 +48,10 @@ private:
 // activates the one that exists. A closed window is destroyed, so the next one starts afresh.
 class SettingsWindowOpener final {
 public:
-    explicit SettingsWindowOpener(DashboardStore& store)
-        : m_store(store) {}
+    // `makeUpdatesTab`, when given, builds the updates tab of each new window.
+    explicit SettingsWindowOpener(DashboardStore& store, std::function<QWidget*()> makeUpdatesTab = {})
+        : m_store(store)
+        , m_makeUpdatesTab(std::move(makeUpdatesTab)) {}
     ~SettingsWindowOpener();
 
     SettingsWindow* open();
@@ -55,6 +59,7 @@ public:
 
 private:
     DashboardStore& m_store;
+    std::function<QWidget*()> m_makeUpdatesTab;
     QPointer<SettingsWindow> m_window;
 };
 
