@@ -27,7 +27,7 @@ protected:
         makeStore();
         tab = std::make_unique<AlertsTab>(*store, clock);
         tab->resize(580, 440);
-        tab->show();
+        showActive(tab.get());
     }
     // A rule as the coordinator lists it, stamped `age` seconds before now.
     ExperimentAlertRule listed(K kind, double age = 10) {

@@ -26,7 +26,7 @@ protected:
             return confirmAnswer;
         });
         tab->resize(580, 440);
-        tab->show();
+        showActive(tab.get());
         return *tab;
     }
     ToneLabel* text(const char* name) { return child<ToneLabel>(tab.get(), name); }

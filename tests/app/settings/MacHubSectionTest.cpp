@@ -21,7 +21,7 @@ protected:
         makeStore();
         section = std::make_unique<MacHubSection>(*store);
         section->resize(560, 400);
-        section->show();
+        showActive(section.get());
         field = child<QLineEdit>(section.get(), "pairingCodeField");
         connectButton = child<ToneButton>(section.get(), "connectButton");
         coordinator->calls.clear();

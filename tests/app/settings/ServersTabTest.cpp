@@ -23,7 +23,7 @@ protected:
         makeStore();
         tab = std::make_unique<ServersTab>(*store);
         tab->resize(580, 440);
-        tab->show();
+        showActive(tab.get());
     }
     ServerEditorRow* open(const UUID& id) {
         ServerEditorRow* row = tab->row(id);

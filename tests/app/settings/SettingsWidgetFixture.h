@@ -4,6 +4,7 @@
 #include "app/StoreFixture.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <stdexcept>
@@ -34,6 +35,12 @@ protected:
     void publish(MonitoringState state) {
         coordinator->publish(std::move(state));
         settle();
+    }
+    // Shows a top-level widget and waits until it has the keyboard focus, as a window the user works in does.
+    static void showActive(QWidget* widget) {
+        widget->show();
+        widget->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(widget));
     }
     // Runs the queued refreshes.
     static void settle() {

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char* argv[]) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_SCREEN_CONFIG, 1);
+    // Under xvfb-run, QT_QPA_PLATFORM=xcb checks the top-level geometry once more against a real X server.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) != "xcb") {
+        ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_SCREEN_CONFIG, 1);
+    }
     ::setenv("XDG_RUNTIME_DIR", HALVORIN_APP_TEST_RUNTIME_DIR, 1);
     ::setenv("HALVORIN_NO_ANIMATIONS", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);

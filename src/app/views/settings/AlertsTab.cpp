@@ -150,6 +150,7 @@ void AlertsTab::saveEdit(const ExperimentAlertRule& edited) {
     pending.rule.updatedAt = Date{m_clock.wallSeconds()};
     m_pending.insert_or_assign(edited.id, pending);
     m_store.saveExperimentAlertRule(pending.rule);
+    m_refresh.request(); // the row shows its pending copy at once
 }
 
 void AlertsTab::dropSettledPendingCopies() {
