@@ -53,6 +53,11 @@ TEST_F(ServersTabTest, PortCommitsOnlyWhenTheFieldFinishesWithAnInteger) {
     QTest::keyClick(port, Qt::Key_Return);
     EXPECT_EQ(stored(first.id).port, 22);
     EXPECT_EQ(port->text(), "abc") << "the user's text was replaced while the field had focus";
+    port->clearFocus();
+    QTest::mouseClick(child<QCheckBox>(tab->row(second.id), "enabledToggle"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(port->text(), "abc") << "a refresh replaced text that did not parse";
+    port->setFocus();
 
     port->selectAll();
     QTest::keyClicks(port, "70000");

@@ -257,7 +257,13 @@ void ServerEditorRow::showServer(const ServerConfiguration& server, const Connec
     }
     showText(m_nameField, QString::fromStdString(server.displayName));
     showText(m_hostField, QString::fromStdString(server.sshHost));
-    showText(m_portField, QLocale().toString(qlonglong(server.port)));
+    // Text that did not parse stays in the field until the stored port itself changes.
+    if (!m_shownPort || *m_shownPort != server.port) {
+        showText(m_portField, QLocale().toString(qlonglong(server.port)));
+        if (!m_portField->hasFocus()) {
+            m_shownPort = server.port;
+        }
+    }
     for (AccentSwatch* swatch : m_swatches) {
         swatch->setChosen(server.accentHex == swatch->hex());
     }

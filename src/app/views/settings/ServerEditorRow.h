@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -80,6 +82,7 @@ private:
     QLineEdit* m_nameField = nullptr;
     QLineEdit* m_hostField = nullptr;
     QLineEdit* m_portField = nullptr;
+    std::optional<std::int64_t> m_shownPort; // the stored port the field last showed
     std::vector<AccentSwatch*> m_swatches;
     QWidget* m_diagnostic = nullptr;
     QLabel* m_diagnosticIcon = nullptr;
