@@ -54,12 +54,16 @@ public:
     bool dashboardVisible() const override { return false; }
     void setDashboardVisible(bool) override {}
     void refreshAll() override { calls.push_back("refreshAll"); }
-    void pairMobile(const std::string&, std::function<void(bool)>) override { calls.push_back("pairMobile"); }
+    void pairMobile(const std::string& code, std::function<void(bool)> completion) override {
+        calls.push_back("pairMobile");
+        pairRequests.push_back({code, std::move(completion)});
+    }
     void unpairMobile() override { calls.push_back("unpairMobile"); }
     void sendTestCloudAlert() override { calls.push_back("sendTestCloudAlert"); }
     void syncCloudNow() override { calls.push_back("syncCloudNow"); }
     void saveExperimentAlertRule(const ExperimentAlertRule& rule) override {
         calls.push_back("saveExperimentAlertRule:" + rule.id);
+        savedRules.push_back(rule);
     }
     void deleteExperimentAlertRule(const std::string& id) override {
         calls.push_back("deleteExperimentAlertRule:" + id);
@@ -75,6 +79,12 @@ public:
     std::vector<std::vector<ServerConfiguration>> serverUpdates;
     std::vector<std::string> calls;
     std::optional<bool> notificationsEnabled;
+    struct PairRequest {
+        std::string code;
+        std::function<void(bool)> completion; // the test answers through it
+    };
+    std::vector<PairRequest> pairRequests;
+    std::vector<ExperimentAlertRule> savedRules;
 
 private:
     Executor& m_executor;

@@ -1,0 +1,30 @@
+// Widget tests run offscreen on one 1920 × 1080 screen, with animations off, the Fusion style, a fixed Korean font
+// and the ko_KR locale, so that what they show is the same on every machine.
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+#include <QStyleFactory>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char* argv[]) {
+    // Under xvfb-run, QT_QPA_PLATFORM=xcb checks the top-level geometry once more against a real X server.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) != "xcb") {
+        ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_SCREEN_CONFIG, 1);
+    }
+    ::setenv("XDG_RUNTIME_DIR", HALVORIN_APP_TEST_RUNTIME_DIR, 1);
+    ::setenv("HALVORIN_NO_ANIMATIONS", "1", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringLiteral("Noto Sans CJK KR"));
+    font.setPixelSize(13);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QApplication::setFont(font);
+    return RUN_ALL_TESTS();
+}
