@@ -7,7 +7,7 @@
 #include "support/CaseName.h"
 #include "updates/UpdateCommand.h"
 #include "updates/UpdateService.h"
-#include "views/settings/MinimalSettingsForm.h"
+#include "views/settings/SettingsForm.h"
 #include "views/settings/UpdatesTab.h"
 
 #include <QCheckBox>
@@ -189,9 +189,8 @@ TEST(MinimalSettingsNoteLayout, wrapsALongNoteInsteadOfCuttingIt) {
     QWidget column;
     auto* layout = new QVBoxLayout(&column);
     auto* section = new MinimalSettingsSection("섹션");
-    auto* note = new MinimalSettingsNote(QString(UpdatesTab::configurationNoteText()).repeated(3),
-                                         SettingsTextOpacity::tertiary);
-    section->addContent(note);
+    auto* note = new MinimalSettingsNote(QString(UpdatesTab::configurationNoteText()).repeated(3), Tone::tertiary);
+    section->add(note);
     layout->addWidget(section);
     layout->addStretch(1);
     column.setFixedSize(240, 600);

@@ -1,9 +1,8 @@
 #include "views/settings/UpdatesTab.h"
 
-#include "design/AppPalette.h"
 #include "updates/UpdateService.h"
 #include "updates/UpdateTexts.h"
-#include "views/settings/MinimalSettingsForm.h"
+#include "views/settings/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -32,8 +31,8 @@ UpdatesTab::UpdatesTab(UpdateService& service, BundleInfo::Lookup bundle, QWidge
     , m_automaticallyChecks(toggle("automaticallyChecks"))
     , m_automaticallyDownloads(toggle("automaticallyDownloads"))
     , m_checkNow(new QPushButton(QString::fromUtf8("지금 업데이트 확인")))
-    , m_status(new MinimalSettingsNote(QString(), SettingsTextOpacity::secondary))
-    , m_configurationNote(new MinimalSettingsNote(configurationNoteText(), SettingsTextOpacity::tertiary)) {
+    , m_status(new MinimalSettingsNote(QString(), Tone::secondary))
+    , m_configurationNote(new MinimalSettingsNote(configurationNoteText(), Tone::tertiary)) {
     setObjectName("updatesTab");
     m_version->setObjectName("currentVersion");
     m_version->setTextFormat(Qt::PlainText);
@@ -42,13 +41,13 @@ UpdatesTab::UpdatesTab(UpdateService& service, BundleInfo::Lookup bundle, QWidge
     m_configurationNote->setObjectName("configurationNote");
 
     auto* updates = new MinimalSettingsSection(QString::fromUtf8("Halvorin 업데이트"), this);
-    updates->addContent(new MinimalSettingsRow(QString::fromUtf8("현재 버전"), m_version));
-    updates->addContent(new MinimalSettingsRow(QString::fromUtf8("자동으로 업데이트 확인"), m_automaticallyChecks));
-    updates->addContent(new MinimalSettingsRow(QString::fromUtf8("업데이트 자동 다운로드"), m_automaticallyDownloads));
-    updates->addContent(m_checkNow);
+    updates->add(new MinimalSettingsRow(QString::fromUtf8("현재 버전"), m_version));
+    updates->add(new MinimalSettingsRow(QString::fromUtf8("자동으로 업데이트 확인"), m_automaticallyChecks));
+    updates->add(new MinimalSettingsRow(QString::fromUtf8("업데이트 자동 다운로드"), m_automaticallyDownloads));
+    updates->add(m_checkNow);
     auto* status = new MinimalSettingsSection(QString(), this);
-    status->addContent(m_status);
-    status->addContent(m_configurationNote);
+    status->add(m_status);
+    status->add(m_configurationNote);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 12, 8, 12);
@@ -113,9 +112,9 @@ void UpdatesTab::refresh() {
     m_checkNow->setEnabled(service.canCheckForUpdates());
     m_status->setText(service.statusText());
     if (service.isConfigured()) {
-        m_status->setTextOpacity(SettingsTextOpacity::secondary);
+        m_status->setTone(Tone::secondary);
     } else {
-        m_status->setColor(AppPalette::amber.qColor());
+        m_status->setTone(Tone::amber);
     }
     m_configurationNote->setVisible(!service.isConfigured());
 }
