@@ -1,7 +1,7 @@
 // Database costs that users feel: queueing one cloud write, draining the outbox in passes of 50, and one retention
 // pass over a day of polls (10 servers with 8 GPUs each, polled every 10 s, one GPU process per GPU). The database
-// file lives in a fresh folder under the system's temporary folder, with the program's own settings (rollback
-// journal, full synchronous writes), so figures include the disk's sync cost.
+// file lives in a fresh folder under the system's temporary folder, with the program's own settings (write-ahead
+// log, normal synchronous writes), so figures include the disk's sync cost.
 #include "core/CloudRecordFields.h"
 #include "core/Model.h"
 #include "core/UUID.h"
@@ -20,6 +20,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +159,14 @@ void seedDay(const fs::path& file, const std::vector<std::string>& servers) {
     transaction.commit();
 }
 
+void syncFile(const fs::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || fsync(descriptor) != 0) {
+        throw std::runtime_error("cannot sync " + file.string());
+    }
+    close(descriptor);
+}
+
 void retentionPassOverADay(benchmark::State& state) {
     BenchFolder folder;
     const fs::path original = folder.path() / "seed.sqlite";
@@ -173,6 +184,8 @@ void retentionPassOverADay(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path copy = folder.path() / "pass.sqlite";
         fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+        // Written out before the pass starts: its own syncs would otherwise write the whole fresh copy.
+        syncFile(copy);
         TelemetryDatabase db(copy);
         const auto start = std::chrono::steady_clock::now();
         db.prune(Date{kNow});
@@ -302,18 +315,22 @@ struct RestoreFile {
             server.sshHost = "researcher@" + server.displayName;
             servers.push_back(server);
         }
+        // Sizes are taken with the database closed, so that a write-ahead log has been folded into the file.
         {
             TelemetryDatabase db(file);
             db.saveServers(servers);
-            const auto emptySize = static_cast<double>(fs::file_size(file));
+        }
+        const auto emptySize = static_cast<double>(fs::file_size(file));
+        {
+            TelemetryDatabase db(file);
             const auto start = std::chrono::steady_clock::now();
             std::int64_t poll = 0;
             for (double at = kNow - 86400 + kPollSeconds; at <= kNow; at += kPollSeconds, ++poll) {
                 db.saveSnapshot(trainingPoll(servers[0].id, at, poll), servers[0]);
             }
             secondsPerServerDay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            bytesPerServerDay = static_cast<double>(fs::file_size(file)) - emptySize;
         }
+        bytesPerServerDay = static_cast<double>(fs::file_size(file)) - emptySize;
         SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);
         for (int s = 1; s < kRestoreServers; ++s) {
@@ -350,7 +367,12 @@ void loadRuntimesTwentyServersOfADay(benchmark::State& state) {
 
 BENCHMARK(outboxEnqueue)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(outboxDrainFifty)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(retentionPassOverADay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(retentionPassOverADay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(loadRuntimesTwentyServersOfADay)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

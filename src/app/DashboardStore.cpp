@@ -32,7 +32,7 @@ DashboardStore::DashboardStore(std::shared_ptr<SettingsDomain> defaults,
     , m_executor(executor)
     , m_clock(clock)
     , m_options(options) {
-    m_preferenceWrites.setMaxThreadCount(1);
+    m_serialWork.setMaxThreadCount(1);
     m_workers.setMaxThreadCount(16);
     m_devicePreferenceTimer.setSingleShot(true);
     connect(&m_devicePreferenceTimer, &QTimer::timeout, this, &DashboardStore::queuePendingDevicePreference);
@@ -79,7 +79,7 @@ DashboardStore::~DashboardStore() {
     m_monitoring->setChangeHandler({});
     m_stopWork.request_stop();
     m_workers.waitForDone();
-    m_preferenceWrites.waitForDone();
+    m_serialWork.waitForDone();
 }
 
 void DashboardStore::configureCoordinator() {

@@ -109,7 +109,7 @@ public:
     void setNotificationsEnabled(bool enabled);
     bool preventSleepWhileActive() const { return m_preventSleepWhileActive; }
     void setPreventSleepWhileActive(bool enabled);
-    // What the system says of the login item; assigning it writes nothing (setLaunchAtLogin changes it).
+    // What the system last said of the login item (the stored value until the launch-time status is known).
     bool launchAtLogin() const { return m_launchAtLogin; }
     const std::optional<std::string>& loginItemErrorMessage() const { return m_loginItemErrorMessage; }
     const std::unordered_map<UUID, ConnectionTestState>& connectionTests() const { return m_connectionTests; }
@@ -204,8 +204,10 @@ private:
 
     // Declared last so that they are destroyed first: their destructors wait for running work, which holds
     // references to the members above.
-    QThreadPool m_preferenceWrites; // one thread: preferences reach the outbox in the order they were made
-    QThreadPool m_workers;
+    // One thread, in order: the login item's calls and the device preference's writes, so that a later outcome
+    // never lands before an earlier one.
+    QThreadPool m_serialWork;
+    QThreadPool m_workers; // connection tests, side by side
 };
 
 } // namespace halvorin

@@ -75,7 +75,7 @@ std::optional<Date> DashboardStore::latestSnapshotDate() const {
 
 void DashboardStore::readLoginItemStatus() {
     runInBackground(
-        m_workers,
+        m_serialWork,
         [manager = m_loginItemManager]() -> std::optional<LoginItemStatus> {
             try {
                 return manager->status();
@@ -99,7 +99,7 @@ void DashboardStore::setLaunchAtLogin(bool enabled) {
         std::optional<std::string> error;
     };
     runInBackground(
-        m_workers,
+        m_serialWork,
         [manager = m_loginItemManager, enabled] {
             Outcome outcome;
             try {
@@ -265,7 +265,7 @@ void DashboardStore::queuePendingDevicePreference() {
     if (!m_pendingDevicePreference) {
         return;
     }
-    m_preferenceWrites.start(
+    m_serialWork.start(
         [preference = *std::exchange(m_pendingDevicePreference, std::nullopt), persistence = m_preferencePersistence] {
             try {
                 const std::string recordID = CloudRecordIdentity::devicePreference(preference.deviceID);

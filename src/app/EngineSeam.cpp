@@ -1,41 +1,58 @@
 #include "EngineSeam.h"
 
+#include "BundleInfo.h"
+#include "alerts/FreedesktopNotificationCenter.h"
+#include "monitoring/HistoryArchiveStore.h"
+#include "monitoring/HubEnvironmentMonitor.h"
+#include "monitoring/MonitoringCoordinator.h"
+#include "monitoring/SleepActivityController.h"
+#include "monitoring/SystemLoginItemManager.h"
+#include "platform/HttpClient.h"
+#include "sync/FirebaseHubConfiguration.h"
+#include "sync/FirebaseKeychainCredentialStore.h"
+#include "sync/FirebaseRESTSyncTransport.h"
+
 namespace halvorin {
 namespace {
 
-// Stands in for the system's login item: never registered, and registering changes nothing, so the store tells
-// the user that the login item still needs approval.
-class UnavailableLoginItemManager final : public LoginItemManaging {
+// The store's executor outlives the coordinator it owns; the coordinator wants shared ownership of its executor.
+class BorrowedExecutor final : public Executor {
 public:
-    LoginItemStatus status() override { return LoginItemStatus::notRegistered; }
-    void setEnabled(bool) override {}
+    explicit BorrowedExecutor(Executor& executor)
+        : m_executor(executor) {}
+    void post(std::function<void()> work) override { m_executor.post(std::move(work)); }
+
+private:
+    Executor& m_executor;
 };
+
+std::shared_ptr<SyncTransport> makeFirebaseTransport(const SettingLookup& bundle) {
+    return std::make_shared<FirebaseRESTSyncTransport>(currentFirebaseHubConfiguration(bundle),
+                                                       std::make_shared<FirebaseKeychainCredentialStore>(),
+                                                       std::make_shared<HttpClient>());
+}
 
 } // namespace
 
 std::unique_ptr<MonitoringCoordinating> makeMonitoringCoordinator(const MonitoringCoordinatorInputs& inputs) {
-    return std::make_unique<DormantMonitoringCoordinator>(inputs.executor);
+    const SettingLookup bundle = BundleInfo::main().lookup();
+    MonitoringCoordinatorParts parts;
+    parts.source = inputs.source;
+    parts.persistence = inputs.persistence;
+    parts.notificationCenter = std::make_shared<FreedesktopNotificationCenter>();
+    parts.historyArchiveStore = std::make_unique<HistoryArchiveStore>();
+    parts.environmentMonitor = std::make_unique<HubEnvironmentMonitor>();
+    parts.sleepActivityController = std::make_unique<SleepActivityController>();
+    parts.syncTransport = makeFirebaseTransport(bundle);
+    parts.collectorID = inputs.collectorID;
+    parts.executor = std::make_shared<BorrowedExecutor>(inputs.executor);
+    MonitoringCoordinatorOptions options;
+    options.sync.bundle = bundle;
+    return std::make_unique<MonitoringCoordinator>(std::move(parts), std::move(options));
 }
 
 std::shared_ptr<LoginItemManaging> makeLoginItemManager() {
-    return std::make_shared<UnavailableLoginItemManager>();
-}
-
-DormantMonitoringCoordinator::DormantMonitoringCoordinator(Executor& executor)
-    : m_executor(executor) {}
-
-void DormantMonitoringCoordinator::start(const std::vector<ServerConfiguration>& servers, double pollInterval,
-                                         bool notificationsEnabled) {
-    m_servers = servers;
-    m_pollInterval = pollInterval;
-    m_notificationsEnabled = notificationsEnabled;
-    m_isStarted = true;
-}
-
-void DormantMonitoringCoordinator::pairMobile(const std::string&, std::function<void(bool)> completion) {
-    if (completion) {
-        m_executor.post([completion = std::move(completion)] { completion(false); });
-    }
+    return std::make_shared<SystemLoginItemManager>();
 }
 
 } // namespace halvorin

@@ -6,6 +6,10 @@ namespace halvorin {
 
 namespace {
 
+bool isLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool isCursorByte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == ':' ||
            c == '_';
@@ -14,7 +18,8 @@ bool isCursorByte(char c) {
 } // namespace
 
 std::string sanitizedJournalCursor(std::optional<std::string_view> cursor) {
-    if (!cursor || cursor->empty() || cursor->size() > kMaxJournalCursorBytes ||
+    // A leading "-" would reach the agent as an option.
+    if (!cursor || cursor->empty() || cursor->size() > kMaxJournalCursorBytes || !isLetterOrDigit(cursor->front()) ||
         !std::all_of(cursor->begin(), cursor->end(), isCursorByte)) {
         return "0";
     }

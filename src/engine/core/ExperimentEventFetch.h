@@ -11,8 +11,8 @@ namespace halvorin {
 inline constexpr std::size_t kMaxJournalCursorBytes = 128;
 
 // The cursor as it may stand unquoted in the remote shell command: the text itself when it has 1 to 128 bytes,
-// each an ASCII letter, digit, '-', ':' or '_'; otherwise "0", the cursor of a first fetch. A rejected cursor is
-// replaced whole, never shortened or cleaned.
+// each an ASCII letter, digit, '-', ':' or '_', the first a letter or digit; otherwise "0", the cursor of a first
+// fetch. A rejected cursor is replaced whole, never shortened or cleaned.
 std::string sanitizedJournalCursor(std::optional<std::string_view> cursor);
 
 // The remote command that runs the agent's JSON-lines export after `since`: the `halvorin-agent` command when the

@@ -1,8 +1,12 @@
 #include "core/HistoryArchive.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace halvorin {
 
@@ -31,18 +35,50 @@ HistoryArchive historyArchiveFromJson(const Json& json) {
     return archive;
 }
 
-HistoryArchive readHistoryArchiveFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return {};
+namespace {
+
+[[noreturn]] void throwReadError(const std::filesystem::path& file, int error) {
+    throw std::filesystem::filesystem_error("cannot read the history file", file,
+                                            std::error_code(error, std::generic_category()));
+}
+
+// The file's bytes; none when it does not exist.
+std::optional<std::string> fileBytes(const std::filesystem::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        // A folder on the way that is a file means no history file either.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throwReadError(file, errno);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            close(descriptor);
+            throwReadError(file, error);
+        }
+    }
+    close(descriptor);
+    return bytes;
+}
+
+} // namespace
+
+HistoryArchive readHistoryArchiveFile(const std::filesystem::path& file) {
+    const std::optional<std::string> bytes = fileBytes(file);
+    if (!bytes) {
         return {};
     }
     try {
-        return historyArchiveFromJson(parseJson(text.str()));
+        return historyArchiveFromJson(parseJson(*bytes));
     } catch (const JsonError&) {
         return {};
     }

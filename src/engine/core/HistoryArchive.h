@@ -23,8 +23,9 @@ Json toJson(const HistoryArchive& archive);
 // Fails with JsonError when "servers" is missing or any server, GPU list or point does not read.
 HistoryArchive historyArchiveFromJson(const Json& json);
 
-// The archive held by `file`; an empty archive when the file is missing, unreadable or does not decode as a whole.
-// Never fails.
+// The archive held by `file`; an empty archive when the file is missing or does not decode as a whole. Fails with
+// std::filesystem::filesystem_error when the file is there but cannot be read (no permission, an I/O error, a
+// folder), so that the import is not marked done and runs again at the next start.
 HistoryArchive readHistoryArchiveFile(const std::filesystem::path& file);
 
 } // namespace halvorin

@@ -1,77 +1,25 @@
 #include "core/NVIDIAOutputParser.h"
 
+#include "core/NVIDIAOutputParserScan.h"
 #include "core/Numbers.h"
 #include "core/Text.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
 #include <iterator>
 
 namespace halvorin {
 
 namespace {
 
+using namespace parserscan;
+
 constexpr std::string_view kMarkerPrefix = "__HALVORIN_";
-constexpr std::string_view kMarkerSuffix = "__";
 constexpr std::size_t kDescriptionCharacters = 180;
 
-// Reads one code point of valid UTF-8 at `pos` and advances past it.
-char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size() - pos);
-    char32_t cp = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        cp = (cp << 6) | (byte(pos + i) & 0x3Fu);
-    }
-    pos += length;
-    return cp;
-}
-
-// Calls visit(line) for each line, cutting at every line-end character.
-template <typename Visit> void forEachLine(std::string_view text, Visit visit) {
-    std::size_t lineStart = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const unsigned char c = static_cast<unsigned char>(text[pos]);
-        if (c >= 0x20 && c < 0x80) {
-            ++pos;
-            continue;
-        }
-        if (isMember(nextCodePoint(text, pos), CharacterSet::newlines)) {
-            visit(text.substr(lineStart, start - lineStart));
-            lineStart = pos;
-        }
-    }
-    visit(text.substr(lineStart));
-}
-
-bool allMembers(std::string_view text, CharacterSet set) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (!isMember(nextCodePoint(text, pos), set)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trimView(std::string_view text, CharacterSet set) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        if (!isMember(nextCodePoint(text, pos), set)) {
-            begin = std::min(begin, start);
-            end = pos;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
+enum SectionIndex : std::size_t { kHost, kGPU, kProcesses, kPS, kCWD, kSectionCount };
 
 std::optional<std::size_t> knownSectionRank(std::string_view name) {
     const auto& order = NVIDIAOutputParser::kSectionOrder;
@@ -82,31 +30,221 @@ std::optional<std::size_t> knownSectionRank(std::string_view name) {
     return static_cast<std::size_t>(it - std::begin(order));
 }
 
-std::optional<std::string_view> markerName(std::string_view line) {
-    if (!line.starts_with(kMarkerPrefix) || !line.ends_with(kMarkerSuffix)) {
+std::string markerSuffix(std::string_view token) {
+    return token.empty() ? std::string("__") : "_" + std::string(token) + "__";
+}
+
+std::optional<std::string_view> markerNameWithSuffix(std::string_view line, std::string_view suffix) {
+    if (line.empty() || line.front() != '_' || !line.starts_with(kMarkerPrefix) || !line.ends_with(suffix)) {
         return std::nullopt;
     }
     const std::string_view rest = line.substr(kMarkerPrefix.size());
-    if (rest.size() < kMarkerSuffix.size()) {
+    if (rest.size() < suffix.size()) {
         return std::string_view{};
     }
-    return rest.substr(0, rest.size() - kMarkerSuffix.size());
+    return rest.substr(0, rest.size() - suffix.size());
 }
 
-void removeAll(std::string& text, std::string_view unit) {
-    for (std::size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at)) {
-        text.erase(at, unit.size());
+// Walks the lines of `text`, calling onMarker(name, rank) for each marker that opens a section and onLine(line) for
+// each non-blank line after the first marker. A known section's marker that comes after a later known section's is
+// an ordinary line: text from the server can hold line ends, but it cannot move the parse backwards.
+template <typename OnMarker, typename OnLine>
+void walkSections(std::string_view text, std::string_view token, OnMarker&& onMarker, OnLine&& onLine) {
+    const std::string suffix = markerSuffix(token);
+    std::optional<std::size_t> furthest;
+    bool opened = false;
+    forEachLine(text, [&](std::string_view line) {
+        if (const auto name = markerNameWithSuffix(line, suffix)) {
+            const auto rank = knownSectionRank(*name);
+            if (!rank || !furthest || *rank >= *furthest) {
+                if (rank) {
+                    furthest = rank;
+                }
+                opened = true;
+                onMarker(*name, rank);
+                return;
+            }
+        }
+        if (opened && !allMembers(line, CharacterSet::whitespaces)) {
+            onLine(line);
+        }
+    });
+}
+
+// Copies `field` without any "MiB", "W" or "%", in one pass. Removing each unit in turn gives the same text: "W" and
+// "%" are single characters, and a "MiB" that only their removal would join was never seen by the first removal.
+std::string withoutUnits(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == 'M' && field.substr(i, 3) == "MiB") {
+            i += 2;
+        } else if (c != 'W' && c != '%') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool isNotAvailable(std::string_view value) {
+    return (value.size() == 3 && asciiLowercased(value) == "n/a") || value == "[Not Supported]";
+}
+
+// Keeps the first `limit` items in `before` order, ties in the order they came. Called whenever the vector reaches
+// twice the limit and once at the end, so a hostile answer costs n log(limit) and never holds more than 2 x limit.
+template <typename T, typename Before> void keepFirst(std::vector<T>& items, std::size_t limit, Before before) {
+    // What an earlier cut kept is sorted already; only the newcomers are sorted and merged in.
+    const auto sortedEnd = std::is_sorted_until(items.begin(), items.end(), before);
+    if (sortedEnd != items.end()) {
+        std::stable_sort(sortedEnd, items.end(), before);
+        std::inplace_merge(items.begin(), sortedEnd, items.end(), before);
+    }
+    if (items.size() > limit) {
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
     }
 }
 
-const std::vector<std::string_view>& sectionLines(const NVIDIAOutputParser::Sections& sections, const char* name) {
-    static const std::vector<std::string_view> kNone;
-    const auto it = sections.find(name);
-    return it == sections.end() ? kNone : it->second;
+bool gpuBefore(const GPUDevice& a, const GPUDevice& b) {
+    return a.index < b.index;
+}
+
+std::vector<GPUDevice> readGPUs(const std::vector<std::string_view>& lines) {
+    std::vector<GPUDevice> gpus;
+    for (const auto line : lines) {
+        if (auto gpu = NVIDIAOutputParser::parseGPU(line)) {
+            gpus.push_back(std::move(*gpu));
+            if (gpus.size() == 2 * NVIDIAOutputParser::kMaxGPUs) {
+                keepFirst(gpus, NVIDIAOutputParser::kMaxGPUs, gpuBefore);
+            }
+        }
+    }
+    keepFirst(gpus, NVIDIAOutputParser::kMaxGPUs, gpuBefore);
+    return gpus;
+}
+
+// A process line as read; its texts stay views until the record is built.
+struct ProcessRow {
+    std::int64_t gpuIndex = -1;
+    std::int64_t pid = 0;
+    std::string_view gpuUUID;
+    std::string_view processName;
+    double usedMemoryMiB = 0;
+};
+
+bool processBefore(const ProcessRow& a, const ProcessRow& b) {
+    return a.gpuIndex != b.gpuIndex ? a.gpuIndex < b.gpuIndex : a.pid < b.pid;
+}
+
+// The readable process lines, the first kMaxProcesses in display order. Fields of a quoted line live in `quoted`.
+std::vector<ProcessRow> readProcessRows(const std::vector<std::string_view>& lines, const std::vector<GPUDevice>& gpus,
+                                        std::deque<std::string>& quoted) {
+    // The first GPU in display order wins a repeated UUID.
+    std::unordered_map<std::string_view, std::int64_t> gpuIndexByUUID;
+    for (const auto& gpu : gpus) {
+        gpuIndexByUUID.try_emplace(gpu.uuid, gpu.index);
+    }
+    std::vector<ProcessRow> rows;
+    for (const auto line : lines) {
+        CSVLine<4> csv(line);
+        if (csv.count < 4) {
+            continue;
+        }
+        const auto pid = parseInt64(csv.fields[1]);
+        const auto memory = NVIDIAOutputParser::numeric(csv.fields[3]);
+        if (!pid || !memory) {
+            continue;
+        }
+        ProcessRow row{-1, *pid, csv.fields[0], csv.fields[2], *memory};
+        if (!csv.owned.empty()) {
+            row.gpuUUID = quoted.emplace_back(row.gpuUUID);
+            row.processName = quoted.emplace_back(row.processName);
+        }
+        const auto gpu = gpuIndexByUUID.find(row.gpuUUID);
+        row.gpuIndex = gpu == gpuIndexByUUID.end() ? -1 : gpu->second;
+        rows.push_back(row);
+        if (rows.size() == 2 * NVIDIAOutputParser::kMaxProcesses) {
+            keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processBefore);
+        }
+    }
+    keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processBefore);
+    return rows;
+}
+
+// Builds the records of the kept rows, completed from the PS and CWD rows of their pids; a repeated pid keeps its
+// first row. Only rows of kept pids are held.
+std::vector<GPUProcessRecord> buildProcesses(const std::vector<ProcessRow>& rows,
+                                             const std::vector<std::string_view>& psLines,
+                                             const std::vector<std::string_view>& cwdLines) {
+    if (rows.empty()) {
+        return {};
+    }
+    std::vector<std::int64_t> pids;
+    pids.reserve(rows.size());
+    for (const auto& row : rows) {
+        pids.push_back(row.pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    const auto slot = [&pids](std::int64_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        return it != pids.end() && *it == pid ? std::optional<std::size_t>(it - pids.begin()) : std::nullopt;
+    };
+    std::vector<std::optional<NVIDIAOutputParser::PSRow>> psRows(pids.size());
+    std::vector<std::optional<std::string_view>> paths(pids.size());
+    for (const auto line : psLines) {
+        if (const auto row = NVIDIAOutputParser::parsePS(line)) {
+            if (const auto at = slot(row->pid); at && !psRows[*at]) {
+                psRows[*at] = *row;
+            }
+        }
+    }
+    for (const auto line : cwdLines) {
+        if (const auto row = NVIDIAOutputParser::parseCWD(line)) {
+            if (const auto at = slot(row->pid); at && !paths[*at]) {
+                paths[*at] = row->path;
+            }
+        }
+    }
+    std::vector<GPUProcessRecord> processes(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ProcessRow& row = rows[i];
+        GPUProcessRecord& record = processes[i];
+        record.gpuUUID = row.gpuUUID;
+        record.gpuIndex = row.gpuIndex;
+        record.pid = row.pid;
+        record.processName = row.processName;
+        record.usedMemoryMiB = row.usedMemoryMiB;
+        const std::size_t at = *slot(row.pid);
+        if (const auto& ps = psRows[at]) {
+            record.user.emplace(ps->user);
+            record.elapsedSeconds = ps->elapsed;
+            record.command.emplace(ps->command);
+        }
+        if (const auto& path = paths[at]) {
+            record.workingDirectory.emplace(*path);
+        }
+    }
+    return processes;
+}
+
+std::string joinedLines(const std::vector<std::string_view>& lines) {
+    std::size_t size = 0;
+    for (const auto line : lines) {
+        size += line.size() + 1;
+    }
+    std::string raw;
+    raw.reserve(size);
+    for (const auto line : lines) {
+        raw.append(raw.empty() ? "" : "\n").append(line);
+    }
+    return raw;
 }
 
 std::string describeNoGPUData(const std::string& gpuSection) {
-    return "GPU 정보를 읽지 못했습니다: " + graphemePrefix(gpuSection, kDescriptionCharacters);
+    // Only the section's first 4 KiB are converted and counted, however long it is.
+    return "GPU 정보를 읽지 못했습니다: " +
+           graphemePrefix(descriptionExcerpt(gpuSection, false), kDescriptionCharacters);
 }
 
 } // namespace
@@ -125,26 +263,20 @@ NVIDIAOutputParserError NVIDIAOutputParserError::missingSection() {
     return NVIDIAOutputParserError(Kind::missingSection, {}, "서버 응답에서 Halvorin 데이터 구간을 찾지 못했습니다.");
 }
 
-NVIDIAOutputParser::Sections NVIDIAOutputParser::splitSections(std::string_view text) {
+std::optional<std::string_view> NVIDIAOutputParser::markerName(std::string_view line, std::string_view markerToken) {
+    return markerNameWithSuffix(line, markerSuffix(markerToken));
+}
+
+NVIDIAOutputParser::Sections NVIDIAOutputParser::splitSections(std::string_view text, std::string_view markerToken) {
     Sections sections;
     std::vector<std::string_view>* current = nullptr;
-    std::optional<std::size_t> furthest;
-    forEachLine(text, [&](std::string_view line) {
-        if (const auto name = markerName(line)) {
-            const auto rank = knownSectionRank(*name);
-            if (!rank || !furthest || *rank >= *furthest) {
-                if (rank) {
-                    furthest = rank;
-                }
-                current = &sections[std::string(*name)];
-                current->clear();
-                return;
-            }
-        }
-        if (current && !allMembers(line, CharacterSet::whitespaces)) {
-            current->push_back(line);
-        }
-    });
+    walkSections(
+        text, markerToken,
+        [&](std::string_view name, std::optional<std::size_t>) {
+            current = &sections[std::string(name)];
+            current->clear();
+        },
+        [&](std::string_view line) { current->push_back(line); });
     return sections;
 }
 
@@ -153,7 +285,7 @@ std::vector<std::string> NVIDIAOutputParser::parseCSV(std::string_view line) {
     std::string field;
     bool inQuotes = false;
     const auto finish = [&] {
-        fields.push_back(std::string(trimView(field, CharacterSet::whitespaces)));
+        fields.emplace_back(trimView(field, CharacterSet::whitespaces));
         field.clear();
     };
     for (const char c : line) {
@@ -170,22 +302,28 @@ std::vector<std::string> NVIDIAOutputParser::parseCSV(std::string_view line) {
 }
 
 std::optional<double> NVIDIAOutputParser::numeric(std::string_view field) {
-    std::string text(field);
-    removeAll(text, "MiB");
-    removeAll(text, "W");
-    removeAll(text, "%");
-    const std::string_view value = trimView(text, CharacterSet::whitespacesAndNewlines);
-    if (asciiLowercased(value) == "n/a" || value == "[Not Supported]") {
+    std::string stripped;
+    if (field.find_first_of("MW%") != std::string_view::npos) {
+        stripped = withoutUnits(field);
+        field = stripped;
+    }
+    const std::string_view value = trimView(field, CharacterSet::whitespacesAndNewlines);
+    if (isNotAvailable(value)) {
         return std::nullopt;
     }
-    return parseDouble(value);
+    const auto number = parseDouble(value);
+    if (!number || !std::isfinite(*number)) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 std::optional<GPUDevice> NVIDIAOutputParser::parseGPU(std::string_view line) {
-    std::vector<std::string> fields = parseCSV(line);
-    if (fields.size() < 10) {
+    const CSVLine<10> csv(line);
+    if (csv.count < 10) {
         return std::nullopt;
     }
+    const auto& fields = csv.fields;
     const auto index = parseInt64(fields[0]);
     const auto utilization = numeric(fields[3]);
     const auto memoryUsed = numeric(fields[4]);
@@ -195,43 +333,52 @@ std::optional<GPUDevice> NVIDIAOutputParser::parseGPU(std::string_view line) {
     }
     GPUDevice gpu;
     gpu.index = *index;
-    gpu.uuid = std::move(fields[1]);
-    gpu.name = std::move(fields[2]);
+    gpu.uuid = std::string(fields[1]);
+    gpu.name = std::string(fields[2]);
     gpu.utilization = *utilization;
     gpu.memoryUsedMiB = *memoryUsed;
     gpu.memoryTotalMiB = *memoryTotal;
     gpu.temperatureCelsius = numeric(fields[6]);
     gpu.powerDrawWatts = numeric(fields[7]);
     gpu.powerLimitWatts = numeric(fields[8]);
-    gpu.driverVersion = std::move(fields[9]);
+    gpu.driverVersion = std::string(fields[9]);
     return gpu;
 }
 
 std::optional<NVIDIAOutputParser::PSRow> NVIDIAOutputParser::parsePS(std::string_view line) {
-    std::vector<std::string_view> pieces;
+    std::array<std::string_view, 3> pieces;
+    std::size_t count = 0;
     std::size_t pieceStart = 0;
     std::size_t pos = 0;
-    std::string_view rest;
-    bool hasRest = false;
+    std::optional<std::string_view> rest;
+    const auto printableAscii = [&line](std::size_t at) {
+        const auto c = static_cast<unsigned char>(line[at]);
+        return c > 0x20 && c < 0x7F;
+    };
     while (pos < line.size()) {
         const std::size_t start = pos;
-        if (!isMember(nextCodePoint(line, pos), CharacterSet::unicodeWhiteSpace)) {
+        if (printableAscii(pos)) {
+            // A run of printable ASCII holds no white space.
+            while (++pos < line.size() && printableAscii(pos)) {
+            }
+            continue;
+        }
+        if (!memberAt(line, pos, CharacterSet::unicodeWhiteSpace)) {
             continue;
         }
         if (start > pieceStart) {
-            pieces.push_back(line.substr(pieceStart, start - pieceStart));
+            pieces[count++] = line.substr(pieceStart, start - pieceStart);
         }
         pieceStart = pos;
-        if (pieces.size() == 3) {
+        if (count == 3) {
             rest = line.substr(pos);
-            hasRest = true;
             break;
         }
     }
-    if (!hasRest && pieceStart < line.size()) {
-        pieces.push_back(line.substr(pieceStart));
+    if (!rest && pieceStart < line.size()) {
+        pieces[count++] = line.substr(pieceStart);
     }
-    if (pieces.size() < 3) {
+    if (count < 3) {
         return std::nullopt;
     }
     const auto pid = parseInt64(pieces[0]);
@@ -242,7 +389,7 @@ std::optional<NVIDIAOutputParser::PSRow> NVIDIAOutputParser::parsePS(std::string
     row.pid = *pid;
     row.user = pieces[1];
     row.elapsed = parseInt64(pieces[2]);
-    row.command = hasRest ? rest : std::string_view{};
+    row.command = rest.value_or(std::string_view{});
     return row;
 }
 
@@ -260,81 +407,46 @@ std::optional<NVIDIAOutputParser::CWDRow> NVIDIAOutputParser::parseCWD(std::stri
 }
 
 HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serverID, std::int64_t latencyMilliseconds,
-                                       Date capturedAt) const {
+                                       Date capturedAt, std::string_view markerToken, Encoding encoding) const {
     std::string repaired;
-    if (!isValidUtf8(output)) {
+    if (encoding == Encoding::unchecked && !isValidUtf8(output)) {
         repaired = repairUtf8(output);
         output = repaired;
     }
-    const Sections sections = splitSections(output);
-    const auto gpuSection = sections.find("GPU");
-    if (gpuSection == sections.end()) {
+    std::array<std::vector<std::string_view>, kSectionCount> sections;
+    for (auto& lines : sections) {
+        lines.reserve(64);
+    }
+    std::array<bool, kSectionCount> seen{};
+    std::vector<std::string_view>* current = nullptr;
+    walkSections(
+        output, markerToken,
+        [&](std::string_view, std::optional<std::size_t> rank) {
+            current = rank ? &sections[*rank] : nullptr;
+            if (rank) {
+                current->clear();
+                seen[*rank] = true;
+            }
+        },
+        [&](std::string_view line) {
+            if (current) {
+                current->push_back(line);
+            }
+        });
+    if (!seen[kGPU]) {
         throw NVIDIAOutputParserError::missingSection();
     }
-    std::vector<GPUDevice> gpus;
-    for (const auto line : gpuSection->second) {
-        if (auto gpu = parseGPU(line)) {
-            gpus.push_back(std::move(*gpu));
-        }
-    }
+    std::vector<GPUDevice> gpus = readGPUs(sections[kGPU]);
     if (gpus.empty()) {
-        std::string raw;
-        for (const auto line : gpuSection->second) {
-            raw.append(raw.empty() ? "" : "\n").append(line);
-        }
-        throw NVIDIAOutputParserError::noGPUData(std::move(raw));
+        throw NVIDIAOutputParserError::noGPUData(joinedLines(sections[kGPU]));
     }
-
-    // Repeated keys keep their first occurrence.
-    std::unordered_map<std::int64_t, PSRow> psRows;
-    for (const auto line : sectionLines(sections, "PS")) {
-        if (const auto row = parsePS(line)) {
-            psRows.try_emplace(row->pid, *row);
-        }
-    }
-    std::unordered_map<std::int64_t, std::string_view> paths;
-    for (const auto line : sectionLines(sections, "CWD")) {
-        if (const auto row = parseCWD(line)) {
-            paths.try_emplace(row->pid, row->path);
-        }
-    }
-    std::unordered_map<std::string_view, std::int64_t> gpuIndexByUUID;
-    for (const auto& gpu : gpus) {
-        gpuIndexByUUID.try_emplace(gpu.uuid, gpu.index);
-    }
-
-    std::vector<GPUProcessRecord> processes;
-    for (const auto line : sectionLines(sections, "PROCESSES")) {
-        std::vector<std::string> fields = parseCSV(line);
-        if (fields.size() < 4) {
-            continue;
-        }
-        const auto pid = parseInt64(fields[1]);
-        const auto memory = numeric(fields[3]);
-        if (!pid || !memory) {
-            continue;
-        }
-        GPUProcessRecord record;
-        const auto gpu = gpuIndexByUUID.find(fields[0]);
-        record.gpuIndex = gpu == gpuIndexByUUID.end() ? -1 : gpu->second;
-        record.gpuUUID = std::move(fields[0]);
-        record.pid = *pid;
-        record.processName = std::move(fields[2]);
-        record.usedMemoryMiB = *memory;
-        if (const auto ps = psRows.find(*pid); ps != psRows.end()) {
-            record.user = std::string(ps->second.user);
-            record.elapsedSeconds = ps->second.elapsed;
-            record.command = std::string(ps->second.command);
-        }
-        if (const auto path = paths.find(*pid); path != paths.end()) {
-            record.workingDirectory = std::string(path->second);
-        }
-        processes.push_back(std::move(record));
-    }
+    std::deque<std::string> quoted;
+    std::vector<GPUProcessRecord> processes =
+        buildProcesses(readProcessRows(sections[kProcesses], gpus, quoted), sections[kPS], sections[kCWD]);
 
     std::string hostname;
-    if (const auto& hostLines = sectionLines(sections, "HOST"); !hostLines.empty()) {
-        hostname = trimView(hostLines.front(), CharacterSet::whitespacesAndNewlines);
+    if (!sections[kHost].empty()) {
+        hostname = trimView(sections[kHost].front(), CharacterSet::whitespacesAndNewlines);
     }
     if (hostname.empty()) {
         hostname = "unknown";

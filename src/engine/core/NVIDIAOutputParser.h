@@ -35,8 +35,17 @@ private:
 
 // Turns the marker-sectioned answer of the collection command into a snapshot. Rows that do not read are skipped;
 // only a missing GPU section or one without a readable GPU fails. Stateless: any number of parses may run at once.
+// Linear in the answer: one pass per line and per field, whatever the server prints.
 class NVIDIAOutputParser {
 public:
+    // A snapshot keeps at most this many GPUs and processes, the first ones in display order; no real node comes
+    // near either figure, and the rest of a larger answer is dropped.
+    static constexpr std::size_t kMaxGPUs = 64;
+    static constexpr std::size_t kMaxProcesses = 4096;
+
+    // Whether the answer is known to be valid UTF-8 already (the runner's output is), so the parse need not check it.
+    enum class Encoding { unchecked, validUTF8 };
+
     // The sections in the order the collection command prints them. Text from the server can hold line ends, so a
     // marker of a section earlier than the furthest one reached is an ordinary line, never a new section.
     static constexpr std::string_view kSectionOrder[] = {"HOST", "GPU", "PROCESSES", "PS", "CWD"};
@@ -55,12 +64,18 @@ public:
         std::string_view path;
     };
 
-    HostSnapshot parse(std::string_view output, const UUID& serverID, std::int64_t latencyMilliseconds,
-                       Date capturedAt) const;
+    // `markerToken` is the poll's own token: when it is not empty, only "__HALVORIN_<name>_<token>__" opens a section
+    // and a marker without it is an ordinary line; when empty, the marker is "__HALVORIN_<name>__".
+    HostSnapshot parse(std::string_view output, const UUID& serverID, std::int64_t latencyMilliseconds, Date capturedAt,
+                       std::string_view markerToken = {}, Encoding encoding = Encoding::unchecked) const;
 
     // The steps, each a pure function of valid UTF-8 text; views point into the argument.
-    static Sections splitSections(std::string_view text);
+    static Sections splitSections(std::string_view text, std::string_view markerToken = {});
+    // The section name of a marker line, or none when `line` is no marker.
+    static std::optional<std::string_view> markerName(std::string_view line, std::string_view markerToken);
     static std::vector<std::string> parseCSV(std::string_view line);
+    // A finite reading, or none: placeholders, other text and values that are not finite (nan, inf, 1e400) do not
+    // read.
     static std::optional<double> numeric(std::string_view field);
     static std::optional<GPUDevice> parseGPU(std::string_view line);
     static std::optional<PSRow> parsePS(std::string_view line);

@@ -12,6 +12,8 @@ namespace halvorin {
 
 namespace {
 
+// Null when the system could not make the locale object (out of memory); numbers then read as unreadable rather
+// than through a null locale.
 locale_t cLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
@@ -27,10 +29,24 @@ std::optional<double> parseDouble(std::string_view field) {
     if (field.empty() || isAsciiSpace(field.front()) || field.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string text(field);
+    const locale_t locale = cLocale();
+    if (locale == static_cast<locale_t>(nullptr)) {
+        return std::nullopt;
+    }
+    // Short fields, every real reading, are terminated on the stack.
+    char buffer[64];
+    std::string heap;
+    const char* text = buffer;
+    if (field.size() < sizeof buffer) {
+        field.copy(buffer, field.size());
+        buffer[field.size()] = '\0';
+    } else {
+        heap.assign(field);
+        text = heap.c_str();
+    }
     char* end = nullptr;
-    const double value = strtod_l(text.c_str(), &end, cLocale());
-    if (end != text.c_str() + text.size()) {
+    const double value = strtod_l(text, &end, locale);
+    if (end != text + field.size()) {
         return std::nullopt;
     }
     // Overflow reads as infinity and underflow as the nearest representable value, as printed text intends.
@@ -46,6 +62,18 @@ std::optional<std::int64_t> parseInt64(std::string_view field) {
     }
     if (pos == field.size()) {
         return std::nullopt;
+    }
+    // Up to 18 digits cannot overflow: the common case, without a bound check per digit.
+    if (field.size() - pos <= 18) {
+        std::int64_t value = 0;
+        for (; pos < field.size(); ++pos) {
+            const unsigned digit = static_cast<unsigned char>(field[pos]) - '0';
+            if (digit > 9) {
+                return std::nullopt;
+            }
+            value = value * 10 + static_cast<std::int64_t>(digit);
+        }
+        return negative ? -value : value;
     }
     // Accumulate as a negative number so that the minimum value fits.
     std::int64_t value = 0;

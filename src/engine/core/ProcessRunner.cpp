@@ -12,26 +12,28 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace halvorin {
 
 void ProcessLifetime::didStart(std::function<void()> terminate) {
+    auto shared = std::make_shared<const std::function<void()>>(std::move(terminate));
     std::optional<StopReason> reason;
     {
         std::lock_guard lock(m_mutex);
-        m_terminate = terminate;
+        m_terminate = shared;
         m_started = true;
         reason = m_reason;
     }
     if (reason) {
-        terminate();
+        (*shared)();
     }
 }
 
-void ProcessLifetime::stop(StopReason reason) {
-    std::function<void()> terminate;
-    {
+void ProcessLifetime::stop(StopReason reason) noexcept {
+    std::shared_ptr<const std::function<void()>> terminate;
+    try {
         std::lock_guard lock(m_mutex);
         if (!m_reason) {
             m_reason = reason;
@@ -40,13 +42,21 @@ void ProcessLifetime::stop(StopReason reason) {
             return;
         }
         terminate = m_terminate;
+    } catch (const std::system_error&) {
+        // Only a broken mutex throws here.
+        return;
     }
-    terminate();
+    try {
+        (*terminate)();
+    } catch (...) {
+        // A termination request that fails leaves the time limit and the kill to end the child.
+    }
 }
 
 std::optional<ProcessLifetime::StopReason> ProcessLifetime::finish() {
+    std::shared_ptr<const std::function<void()>> released;
     std::lock_guard lock(m_mutex);
-    m_terminate = nullptr;
+    released = std::move(m_terminate);
     m_started = false;
     return m_reason;
 }
@@ -62,28 +72,35 @@ std::string outputPath(const ProcessRunOptions& options) {
     return (folder / ("Halvorin-" + UUID::random().uuidString() + ".log")).string();
 }
 
-std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+// A limit beyond a century is held to one; a limit that is not a number passes at once.
+std::chrono::steady_clock::duration durationOf(double seconds) {
     using namespace std::chrono;
-    // A limit beyond a century is held to one; a limit that is not a number passes at once.
     const double bounded = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 100.0 * 365 * 24 * 3600);
-    return steady_clock::now() + ceil<steady_clock::duration>(duration<double>(bounded));
+    return ceil<steady_clock::duration>(duration<double>(bounded));
 }
 
-// Waits for the child's exit, turning a passed deadline or output limit into a stop request once each.
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() + durationOf(seconds);
+}
+
+// Waits for the child's exit, turning a passed deadline or output limit into a stop request; the child reports each
+// once.
 void awaitExit(ChildProcess& child, const OutputFile& output, ProcessLifetime& lifetime,
                const ProcessRunOptions& options) {
-    std::optional<std::chrono::steady_clock::time_point> deadline = deadlineAfter(options.timeLimitSeconds);
-    std::optional<std::uint64_t> outputLimit = options.outputLimitBytes;
+    const std::chrono::steady_clock::time_point deadline = deadlineAfter(options.timeLimitSeconds);
+    ChildProcess::WaitPolicy policy;
+    policy.killAfter = durationOf(options.killAfterSeconds);
+    if (options.checkSizeOnEveryWrite) {
+        policy.sizeCheckPause = std::chrono::steady_clock::duration::zero();
+    }
     for (;;) {
-        switch (child.wait(deadline, output, outputLimit)) {
+        switch (child.wait(deadline, output, options.outputLimitBytes, policy)) {
         case ChildProcess::WaitResult::exited:
             return;
         case ChildProcess::WaitResult::deadlinePassed:
-            deadline.reset();
             lifetime.stop(StopReason::timedOut);
             break;
         case ChildProcess::WaitResult::outputLimitPassed:
-            outputLimit.reset();
             lifetime.stop(StopReason::outputTooLarge);
             break;
         }
@@ -94,7 +111,12 @@ void awaitExit(ChildProcess& child, const OutputFile& output, ProcessLifetime& l
 
 std::string ProcessRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
                                std::stop_token stop, const ProcessRunOptions& options) {
-    return repairUtf8(runRaw(executable, arguments, std::move(stop), options));
+    std::string output = runRaw(executable, arguments, std::move(stop), options);
+    // Valid output, the common case, is returned as read, without a copy.
+    if (!isValidUtf8(output)) {
+        output = repairUtf8(output);
+    }
+    return output;
 }
 
 std::string ProcessRunner::runRaw(const std::string& executable, const std::vector<std::string>& arguments,

@@ -28,7 +28,8 @@ SSHCollectorError SSHCollectorError::timedOut(double seconds) {
 }
 
 SSHCollectorError SSHCollectorError::commandFailed(std::int32_t code, std::string output) {
-    std::string message = trimmed(output, CharacterSet::whitespacesAndNewlines);
+    // Only the start of the output is looked at, so a huge answer costs no more than a short one.
+    std::string message = descriptionExcerpt(output, true);
     if (message.empty()) {
         message = "SSH 명령이 종료 코드 " + std::to_string(code) + "로 실패했습니다.";
     }

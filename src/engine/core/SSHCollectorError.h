@@ -14,7 +14,8 @@ public:
     // The run outlived its time limit and was stopped.
     static SSHCollectorError timedOut(double seconds);
     // The child exited with a non-zero status (or was ended by the signal numbered `code`); `output` is its whole
-    // combined output.
+    // combined output. The description is the output's first 4 KiB, trimmed, with control characters replaced; or the
+    // exit-code text when nothing printable is left.
     static SSHCollectorError commandFailed(std::int32_t code, std::string output);
     static SSHCollectorError emptyHost();
     // Never raised by this system; kept so that every kind of the design has a text.

@@ -46,8 +46,14 @@ public:
                                                  std::stop_token stop = {}) override;
 
     // The collection command: POSIX shell, one line, run by the server's login shell. It prints the sections HOST,
-    // GPU, PROCESSES, PS and CWD, each after its marker line, and exits 0 even when nvidia-smi fails.
+    // GPU, PROCESSES, PS and CWD, each after its marker line ("__HALVORIN_GPU__"), and exits 0 even when nvidia-smi
+    // fails.
     static std::string_view remoteCommand();
+    // The same command with the poll's token in every marker line ("__HALVORIN_GPU_<token>__"). The token must be
+    // letters and digits only; the parser then accepts only markers that carry it.
+    static std::string remoteCommand(std::string_view markerToken);
+    // A fresh random token for one poll: 32 upper-case hexadecimal digits.
+    static std::string newMarkerToken();
 
     // The client's arguments for one command on `server`: no terminal, no prompts, one 8-second connection attempt,
     // keep-alives every 5 seconds with 3 allowed to go unanswered, "-p" with the port unless it is 22, then "--" so

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace halvorin {
@@ -93,14 +95,20 @@ icu::UnicodeString toUnicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), static_cast<int32_t>(repaired.size())));
 }
 
-std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
+// This thread's character break iterator, set to `text` and at its start; null when ICU cannot make one. Making one
+// costs far more than a short title, so each thread keeps its own; the result is valid until the thread's next call.
+icu::BreakIterator* graphemeIterator(const icu::UnicodeString& text) {
+    thread_local const std::unique_ptr<icu::BreakIterator> kept = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    if (!kept) {
         return nullptr;
     }
-    it->setText(text);
-    return it;
+    kept->setText(text);
+    return kept.get();
 }
 
 } // namespace
@@ -118,6 +126,18 @@ std::string repairUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // Eight ASCII bytes at a time.
+        std::uint64_t word = 0;
+        while (pos + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            pos += sizeof word;
+        }
+        if (pos >= bytes.size()) {
+            break;
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;
@@ -257,6 +277,46 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     std::string out;
     unicode.tempSubString(0, end).toUTF8String(out);
     return out;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    // A character has at most three continuation bytes; a longer run is ill-formed and repaired later.
+    std::size_t end = maxBytes;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u; ++back) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::string descriptionExcerpt(std::string_view text, bool trim) {
+    std::size_t start = 0;
+    while (trim && start < text.size()) {
+        std::size_t next = start;
+        if (!isMember(decodeOne(text, next), CharacterSet::whitespacesAndNewlines)) {
+            break;
+        }
+        start = next;
+    }
+    std::string excerpt = repairUtf8(utf8Prefix(text.substr(start), kDescriptionBytes));
+    if (trim) {
+        excerpt = trimmed(excerpt, CharacterSet::whitespacesAndNewlines);
+    }
+    std::string out;
+    out.reserve(excerpt.size());
+    bool printable = false;
+    forEachCodePoint(excerpt, [&](char32_t cp, std::size_t, std::size_t) {
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (control && cp != '\t' && cp != '\n') {
+            appendUtf8(out, kReplacement);
+            return;
+        }
+        printable = printable || !isMember(cp, CharacterSet::whitespacesAndNewlines);
+        appendUtf8(out, cp);
+    });
+    return printable ? out : std::string{};
 }
 
 std::string asciiLowercased(std::string_view text) {

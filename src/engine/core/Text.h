@@ -39,6 +39,19 @@ std::size_t graphemeCount(std::string_view text);
 // The first `count` user-perceived characters.
 std::string graphemePrefix(std::string_view text, std::size_t count);
 
+// The longest part of `text` that starts it, has at most `maxBytes` bytes and ends at a character boundary. For
+// valid UTF-8 the result is valid UTF-8.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
+// Bytes of outside text that any error description keeps at most.
+inline constexpr std::size_t kDescriptionBytes = 4096;
+
+// Outside text made fit for an error description: its first kDescriptionBytes bytes (cut at a character boundary,
+// before anything is counted or converted), repaired to valid UTF-8, with white space and line ends trimmed from both
+// ends when `trim` is set, and every control character but the tab and the line feed replaced with U+FFFD. Empty when
+// nothing but white space and control characters is left. Linear in the excerpt, never in the whole text.
+std::string descriptionExcerpt(std::string_view text, bool trim);
+
 // Lower-cases ASCII letters only; for comparisons with fixed ASCII words.
 std::string asciiLowercased(std::string_view text);
 

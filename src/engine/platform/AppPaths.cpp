@@ -33,6 +33,33 @@ std::optional<fs::path> passwordDatabaseHome() {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+bool trustedOwner(uid_t owner) {
+    return owner == 0 || owner == geteuid();
+}
+
+// A folder on the way that already exists. A symbolic link there is followed only when the user or root made it (a
+// home on another disk, say): one planted by another user, or a folder of another user's, could redirect the files.
+void checkExistingFolder(const fs::path& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        throwSystemError("cannot create folder", path, errno);
+    }
+    if (S_ISLNK(status.st_mode)) {
+        if (!trustedOwner(status.st_uid)) {
+            throwSystemError("untrusted link", path, EPERM);
+        }
+        if (stat(path.c_str(), &status) != 0) {
+            throwSystemError("cannot create folder", path, errno);
+        }
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        throwSystemError("cannot create folder", path, ENOTDIR);
+    }
+    if (!trustedOwner(status.st_uid)) {
+        throwSystemError("folder of another user", path, EPERM);
+    }
+}
+
 } // namespace
 
 AppPaths::AppPaths(Environment environment, std::optional<std::filesystem::path> accountHome)
@@ -105,16 +132,72 @@ void createPrivateFolders(const std::filesystem::path& folder) {
             continue;
         }
         const int error = errno;
-        struct stat status {};
         if (error != EEXIST) {
             throwSystemError("cannot create folder", prefix, error);
         }
-        if (stat(prefix.c_str(), &status) != 0) {
-            throwSystemError("cannot create folder", prefix, errno);
+        checkExistingFolder(prefix);
+    }
+}
+
+void securePrivateFolder(const std::filesystem::path& folder) {
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        throwSystemError("unsafe folder", folder, errno);
+    }
+    struct stat status {};
+    int error = fstat(descriptor, &status) == 0 ? 0 : errno;
+    if (error == 0 && status.st_uid != geteuid()) {
+        error = EPERM;
+    }
+    if (error == 0 && (status.st_mode & 077) != 0 && fchmod(descriptor, status.st_mode & 0700) != 0) {
+        error = errno;
+    }
+    close(descriptor);
+    if (error != 0) {
+        throwSystemError("unsafe folder", folder, error);
+    }
+}
+
+void securePrivateFile(const std::filesystem::path& file) {
+    struct stat status {};
+    if (lstat(file.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            throwSystemError("unsafe file", file, errno);
         }
-        if (!S_ISDIR(status.st_mode)) {
-            throwSystemError("cannot create folder", prefix, ENOTDIR);
+        createPrivateFileIfMissing(file);
+        if (lstat(file.c_str(), &status) != 0) {
+            throwSystemError("unsafe file", file, errno);
         }
+    }
+    if (S_ISLNK(status.st_mode)) {
+        throwSystemError("unsafe file", file, ELOOP);
+    }
+    if (status.st_uid != geteuid()) {
+        throwSystemError("unsafe file", file, EPERM);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throwSystemError("unsafe file", file, EINVAL);
+    }
+    if ((status.st_mode & 077) == 0) {
+        return;
+    }
+    const int descriptor = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        throwSystemError("unsafe file", file, errno);
+    }
+    int error = fstat(descriptor, &status) == 0 ? 0 : errno;
+    if (error == 0 && (!S_ISREG(status.st_mode) || status.st_uid != geteuid())) {
+        error = EPERM;
+    }
+    if (error == 0 && fchmod(descriptor, status.st_mode & 0700) != 0) {
+        error = errno;
+    }
+    close(descriptor);
+    if (error != 0) {
+        throwSystemError("unsafe file", file, error);
     }
 }
 

@@ -37,8 +37,20 @@ private:
 };
 
 // Creates `folder` with every missing parent, each with mode 0700; folders that exist keep their mode. Fails with
-// std::filesystem::filesystem_error when a component exists but is not a folder or cannot be created.
+// std::filesystem::filesystem_error when a component exists but is not a folder or cannot be created, and when an
+// existing component, looked at with lstat, belongs to neither the user nor root (a symbolic link is followed only
+// when it and its target both do).
 void createPrivateFolders(const std::filesystem::path& folder);
+
+// Makes an existing `folder` fit to hold the user's private files: it must be a folder, not a symbolic link, owned
+// by the user; group and other permission bits are removed. Fails with std::filesystem::filesystem_error.
+void securePrivateFolder(const std::filesystem::path& folder);
+
+// Makes `file` fit to hold the user's private data: created empty with mode 0600 when nothing is there; otherwise
+// it must not be a symbolic link and must be owned by the user, and a regular file loses its group and other
+// permission bits. A folder of the user's at that path is left for the caller's open to refuse. Fails with
+// std::filesystem::filesystem_error.
+void securePrivateFile(const std::filesystem::path& file);
 
 // Creates `file` empty with mode 0600 unless something already exists at that path, which is then left untouched.
 // Fails with std::filesystem::filesystem_error.

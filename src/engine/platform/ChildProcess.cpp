@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,16 +22,15 @@ namespace halvorin {
 
 namespace {
 
-// glibc 2.36 declares pidfd_open and pidfd_send_signal without C linkage, so they are reached through syscall().
+// glibc 2.36 declares pidfd_open without C linkage, so it is reached through syscall().
 int openPidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-void signalPidfd(int pidfd, int signal) {
-    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
 }
 
 // How often the output size is looked at when the file cannot be watched.
 constexpr std::chrono::milliseconds kSizeCheckInterval{100};
+// How often a stopped child's group is looked at once the child itself has ended.
+constexpr std::chrono::milliseconds kGroupCheckInterval{10};
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -78,7 +78,10 @@ private:
         sigfillset(&all);
         check(posix_spawnattr_setsigmask(&attributes, &none));
         check(posix_spawnattr_setsigdefault(&attributes, &all));
-        check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        // A group of its own (group id = its pid), so that a stop reaches whatever the child starts.
+        check(posix_spawnattr_setpgroup(&attributes, 0));
+        check(posix_spawnattr_setflags(&attributes,
+                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     }
     static void check(int error) {
         if (error != 0) {
@@ -170,26 +173,33 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     }
     argv.push_back(nullptr);
 
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        throwErrno(errno, "eventfd");
+    }
     SpawnSetup setup(output.descriptor());
     if (int error = posix_spawn(&m_pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
         error != 0) {
+        closeQuietly(m_wake);
         throwErrno(error, executable);
     }
-    // Until this process reaps it, the child's pid cannot be recycled, so the pidfd names this very child.
+    // Until this process reaps it, the child's pid cannot be recycled, so the pidfd names this very child, and the
+    // group of that number is the child's.
     m_pidfd = openPidfd(m_pid);
     if (m_pidfd < 0) {
         const int error = errno;
-        ::kill(m_pid, SIGKILL);
+        ::kill(-m_pid, SIGKILL);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
+        closeQuietly(m_wake);
         throwErrno(error, "pidfd_open");
     }
 }
 
 ChildProcess::~ChildProcess() {
     if (!m_termination) {
-        signalPidfd(m_pidfd, SIGKILL);
+        signalGroup(SIGKILL);
         try {
             reap();
         } catch (const std::system_error&) {
@@ -197,10 +207,38 @@ ChildProcess::~ChildProcess() {
         }
     }
     closeQuietly(m_pidfd);
+    closeQuietly(m_wake);
 }
 
-void ChildProcess::terminate() const noexcept {
-    signalPidfd(m_pidfd, SIGTERM);
+void ChildProcess::signalGroup(int signal) noexcept {
+    ::kill(-m_pid, signal);
+}
+
+void ChildProcess::terminate() noexcept {
+    try {
+        std::lock_guard lock(m_mutex);
+        if (m_reaped) {
+            return;
+        }
+        signalGroup(SIGTERM);
+        if (!m_terminateRequestedAt) {
+            m_terminateRequestedAt = std::chrono::steady_clock::now();
+        }
+    } catch (const std::system_error&) {
+        // Only a broken mutex throws here; the request is then lost, never the process.
+        return;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+}
+
+std::optional<ChildProcess::TimePoint> ChildProcess::terminateRequestedAt() const {
+    std::lock_guard lock(m_mutex);
+    return m_terminateRequestedAt;
+}
+
+bool ChildProcess::groupIsGone() const noexcept {
+    return ::kill(-m_pid, 0) != 0 && errno == ESRCH;
 }
 
 void ChildProcess::reap() {
@@ -210,28 +248,82 @@ void ChildProcess::reap() {
             throwErrno(errno, "waitid");
         }
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_reaped = true;
+    }
     m_termination = Termination{info.si_code == CLD_EXITED, info.si_status};
+}
+
+int ChildProcess::pollTimeout(TimePoint now, std::optional<TimePoint> deadline, std::optional<TimePoint> killAt,
+                              bool sizeOnTimer) const {
+    using namespace std::chrono;
+    std::optional<steady_clock::duration> wait;
+    const auto atMost = [&](steady_clock::duration limit) {
+        wait = wait ? std::min(*wait, limit) : limit;
+    };
+    if (deadline && !m_termination && !m_deadlineReported) {
+        atMost(*deadline - now);
+    }
+    if (killAt) {
+        atMost(*killAt - now);
+    }
+    if (m_termination) {
+        atMost(kGroupCheckInterval);
+    }
+    if (sizeOnTimer) {
+        atMost(kSizeCheckInterval);
+    } else if (m_sizeCheckPausedUntil) {
+        atMost(*m_sizeCheckPausedUntil - now);
+    }
+    if (!wait) {
+        return -1;
+    }
+    return static_cast<int>(std::clamp<milliseconds::rep>(ceil<milliseconds>(*wait).count(), 0, 60'000));
 }
 
 ChildProcess::WaitResult ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
                                             const OutputFile& output, std::optional<std::uint64_t> outputLimit) {
+    return wait(deadline, output, outputLimit, WaitPolicy{});
+}
+
+ChildProcess::WaitResult ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                            const OutputFile& output, std::optional<std::uint64_t> outputLimit,
+                                            const WaitPolicy& policy) {
     using namespace std::chrono;
     const bool watching = outputLimit && output.changeDescriptor() >= 0;
-    while (!m_termination) {
-        if (outputLimit && output.size() > *outputLimit) {
+    for (;;) {
+        const auto now = steady_clock::now();
+        const auto stopAt = terminateRequestedAt();
+        const bool overLimit = outputLimit && output.size() > *outputLimit;
+        if (overLimit && !m_limitReported) {
+            m_limitReported = true;
             return WaitResult::outputLimitPassed;
         }
-        int timeout = -1;
-        if (deadline) {
-            const auto left = ceil<milliseconds>(*deadline - steady_clock::now());
-            timeout = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60'000));
+        // The limit holds while the group is given its time: output past it ends the group at once.
+        if (stopAt && !m_killed && (overLimit || now - *stopAt >= policy.killAfter)) {
+            signalGroup(SIGKILL);
+            m_killed = true;
         }
-        if (outputLimit && !watching) {
-            timeout = timeout < 0 ? static_cast<int>(kSizeCheckInterval.count())
-                                  : std::min(timeout, static_cast<int>(kSizeCheckInterval.count()));
+        if (m_termination) {
+            // Without a stop, what the child left running is its own affair; after one, the rest of the group is
+            // waited for, then killed.
+            if (!stopAt || m_killed || groupIsGone()) {
+                return WaitResult::exited;
+            }
+        } else if (deadline && !m_deadlineReported && now >= *deadline) {
+            m_deadlineReported = true;
+            return WaitResult::deadlinePassed;
         }
-        std::array<pollfd, 2> descriptors{pollfd{m_pidfd, POLLIN, 0},
-                                          pollfd{watching ? output.changeDescriptor() : -1, POLLIN, 0}};
+        if (m_sizeCheckPausedUntil && now >= *m_sizeCheckPausedUntil) {
+            m_sizeCheckPausedUntil.reset();
+        }
+        const std::optional<TimePoint> killAt =
+            stopAt && !m_killed ? std::optional<TimePoint>(*stopAt + policy.killAfter) : std::nullopt;
+        const int timeout = pollTimeout(now, deadline, killAt, outputLimit && !watching);
+        std::array<pollfd, 3> descriptors{
+            pollfd{m_termination ? -1 : m_pidfd, POLLIN, 0}, pollfd{m_wake, POLLIN, 0},
+            pollfd{watching && !m_sizeCheckPausedUntil ? output.changeDescriptor() : -1, POLLIN, 0}};
         if (::poll(descriptors.data(), descriptors.size(), timeout) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -240,16 +332,18 @@ ChildProcess::WaitResult ChildProcess::wait(std::optional<std::chrono::steady_cl
         }
         if (descriptors[0].revents != 0) {
             reap();
-            break;
-        }
-        if (deadline && steady_clock::now() >= *deadline) {
-            return WaitResult::deadlinePassed;
         }
         if (descriptors[1].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_wake, &count, sizeof count);
+        }
+        if (descriptors[2].revents != 0) {
             output.drainChanges();
+            if (policy.sizeCheckPause > steady_clock::duration::zero()) {
+                m_sizeCheckPausedUntil = steady_clock::now() + policy.sizeCheckPause;
+            }
         }
     }
-    return WaitResult::exited;
 }
 
 } // namespace halvorin

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +39,11 @@ private:
     int m_watch = -1;
 };
 
-// A child process launched with posix_spawn: standard output and standard error both go to one OutputFile,
-// standard input is /dev/null, every descriptor above 2 is closed in the child, the signal mask is empty and every
-// signal has its default action. Environment and working directory are inherited. The child is tracked through a
-// pidfd, so signals never reach a recycled pid.
+// A child process launched with posix_spawn in a process group of its own: standard output and standard error both
+// go to one OutputFile, standard input is /dev/null, every descriptor above 2 is closed in the child, the signal mask
+// is empty and every signal has its default action. Environment and working directory are inherited. Signals go to
+// the child's whole group (a wrapper's own children included) and only while the child is not reaped, so they never
+// reach a recycled pid.
 class ChildProcess {
 public:
     struct Termination {
@@ -51,31 +53,64 @@ public:
 
     enum class WaitResult { exited, deadlinePassed, outputLimitPassed };
 
+    // How a wait watches and ends the child.
+    struct WaitPolicy {
+        // After a termination request, the group gets this long to end before it is killed (SIGKILL).
+        std::chrono::steady_clock::duration killAfter = std::chrono::seconds(5);
+        // After the output has grown, its size is looked at again no sooner than this, so a child that writes often
+        // wakes the wait a few times per run, not once per write. Zero: on every write.
+        std::chrono::steady_clock::duration sizeCheckPause = std::chrono::milliseconds(20);
+    };
+
     // `arguments` exclude the program name; the child sees `executable` as its argv[0]. No PATH search.
     // Throws std::system_error when the child cannot be launched.
     ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, const OutputFile& output);
-    // A child still running here is killed and reaped, so none outlives its owner.
+    // A child still running here is killed with its group and reaped, so none outlives its owner.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return m_pid; }
 
-    // Asks the child to terminate (SIGTERM). Safe from any thread at any time; no effect once the child has ended.
-    void terminate() const noexcept;
+    // Asks the child's group to terminate (SIGTERM) and starts the time after which wait() kills it. Safe from any
+    // thread at any time; no effect once the child has been reaped.
+    void terminate() noexcept;
 
-    // Blocks until the child exits, `deadline` passes, or `output` holds more than `outputLimit` bytes, whichever
-    // comes first. Once it has returned `exited`, termination() is set and later calls return `exited` at once.
+    // Blocks until the child exits, `deadline` passes, or `output` holds more than `outputLimit` bytes; each of the
+    // last two is reported once. After a termination request the wait also kills the group once `killAfter` has
+    // passed, or at once when the output passes the limit; and when the child exits, it waits for the rest of its
+    // group to end, within the same time. Once it has returned `exited`, termination() is set and later calls return
+    // `exited` at once.
+    WaitResult wait(std::optional<std::chrono::steady_clock::time_point> deadline, const OutputFile& output,
+                    std::optional<std::uint64_t> outputLimit, const WaitPolicy& policy);
+    // The same with the default policy.
     WaitResult wait(std::optional<std::chrono::steady_clock::time_point> deadline, const OutputFile& output,
                     std::optional<std::uint64_t> outputLimit);
 
     const std::optional<Termination>& termination() const { return m_termination; }
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void reap();
+    void signalGroup(int signal) noexcept;
+    std::optional<TimePoint> terminateRequestedAt() const;
+    bool groupIsGone() const noexcept;
+    int pollTimeout(TimePoint now, std::optional<TimePoint> deadline, std::optional<TimePoint> killAt,
+                    bool sizeOnTimer) const;
 
     pid_t m_pid = -1;
     int m_pidfd = -1;
+    int m_wake = -1; // readable after a termination request
+    mutable std::mutex m_mutex;
+    bool m_reaped = false;                           // guarded by m_mutex
+    std::optional<TimePoint> m_terminateRequestedAt; // guarded by m_mutex
+    // The waiting thread's own state.
+    bool m_leaderExited = false;
+    bool m_killed = false;
+    bool m_deadlineReported = false;
+    bool m_limitReported = false;
+    std::optional<TimePoint> m_sizeCheckPausedUntil;
     std::optional<Termination> m_termination;
 };
 

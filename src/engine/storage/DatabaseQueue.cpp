@@ -6,6 +6,8 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace halvorin::sql {
@@ -39,24 +41,58 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const 
     // never names an in-memory database such as ":memory:".
     const std::string path = std::filesystem::absolute(file).string();
     try {
-        m_database = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                        static_cast<int>(busyTimeout.count()));
+        // The queue serialises every use of the connection, so SQLite's own connection mutex is not needed.
+        m_database = std::make_unique<SQLite::Database>(
+            path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+            static_cast<int>(busyTimeout.count()));
         // A no-op inside a transaction, so it runs before the first one.
         m_database->exec("PRAGMA foreign_keys = ON");
+        m_database->exec("PRAGMA journal_mode = WAL");
+        m_database->exec("PRAGMA synchronous = NORMAL");
+        // A retention pass rewrites a few thousand pages; in SQLite's default 2 MiB cache they would spill to the
+        // log in the middle of the transaction and be written twice.
+        m_database->exec("PRAGMA cache_size = -16384");
     } catch (const SQLite::Exception& error) {
         throw translated(error);
     }
+    m_statements = std::make_unique<StatementCache>(m_database->getHandle());
     migrate(migrations);
+    // Statements prepared before a migration may name columns that it changed.
+    m_statements->clear();
 }
 
-DatabaseQueue::~DatabaseQueue() = default;
+DatabaseQueue::~DatabaseQueue() {
+    m_statements.reset();
+}
+
+class DatabaseQueue::Turn {
+public:
+    explicit Turn(DatabaseQueue& queue)
+        : m_queue(queue) {
+        std::unique_lock lock(m_queue.m_turnMutex);
+        const std::uint64_t ticket = m_queue.m_nextTicket++;
+        m_queue.m_turnChanged.wait(lock, [&] { return m_queue.m_nowServing == ticket; });
+    }
+    ~Turn() {
+        {
+            const std::lock_guard lock(m_queue.m_turnMutex);
+            ++m_queue.m_nowServing;
+        }
+        m_queue.m_turnChanged.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    DatabaseQueue& m_queue;
+};
 
 void DatabaseQueue::run(Access access, const std::function<void(Connection&)>& work) {
-    const std::lock_guard lock(m_mutex);
+    const Turn turn(*this);
     try {
         SQLite::Transaction transaction(*m_database, access == Access::write ? SQLite::TransactionBehavior::IMMEDIATE
                                                                              : SQLite::TransactionBehavior::DEFERRED);
-        Connection connection(*m_database);
+        Connection connection(*m_statements);
         work(connection);
         transaction.commit();
     } catch (const SQLite::Exception& error) {
@@ -83,6 +119,11 @@ void DatabaseQueue::migrate(std::span<const Migration> migrations) {
             db.execute("INSERT INTO schema_migrations (identifier) VALUES (?)", {migration.identifier});
         });
     }
+}
+
+std::uint64_t DatabaseQueue::waitingUnits() {
+    const std::lock_guard lock(m_turnMutex);
+    return m_nextTicket == m_nowServing ? 0 : m_nextTicket - m_nowServing - 1;
 }
 
 std::vector<std::string> DatabaseQueue::appliedMigrations() {

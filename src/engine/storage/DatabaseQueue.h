@@ -2,7 +2,13 @@
 
 #include "storage/DatabaseAccess.h"
 
+namespace SQLite {
+class Database;
+} // namespace SQLite
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,17 +29,20 @@ struct Migration {
     std::vector<SQL> statements;
 };
 
-// One SQLite connection behind one mutex. Every unit of work runs alone, inside one transaction: a read in a
-// deferred one, a write in an immediate one; the transaction commits when the work returns and rolls back when it
-// throws. SQLite failures leave as SQLiteError; every other exception passes through unchanged. A unit of work must
-// not start another one on the same queue.
+// One SQLite connection, used by one unit of work at a time, in the order the units were submitted: a writer that
+// arrives behind a long retention pass runs before every unit submitted after it. Every unit of work runs inside one
+// transaction: a read in a deferred one, a write in an immediate one; the transaction commits when the work returns
+// and rolls back when it throws. SQLite failures leave as SQLiteError; every other exception passes through
+// unchanged. A unit of work must not start another one on the same queue.
 class DatabaseQueue {
 public:
     static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 
-    // Opens the file at `file` made absolute (never read as a URI), creating it when missing; switches foreign-key
-    // enforcement on before any other statement; then applies, in order, each migration whose identifier the file
-    // does not record. Throws SQLiteError, with the connection closed again.
+    // Opens the file at `file` made absolute (never read as a URI, never through a symbolic link at the file
+    // itself), creating it when missing; switches foreign-key enforcement on before any other statement; keeps the
+    // file in write-ahead-log mode with normal syncs (a committed unit survives a crash of the program; a power cut
+    // may lose the last ones; the file stays whole either way); then applies, in order, each migration whose
+    // identifier the file does not record. Throws SQLiteError, with the connection closed again.
     DatabaseQueue(const std::filesystem::path& file, std::span<const Migration> migrations,
                   std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
     ~DatabaseQueue();
@@ -42,6 +51,9 @@ public:
 
     template <typename Work> auto read(Work&& work) { return perform(Access::read, std::forward<Work>(work)); }
     template <typename Work> auto write(Work&& work) { return perform(Access::write, std::forward<Work>(work)); }
+
+    // Units submitted that still wait for the connection behind the one that has it.
+    std::uint64_t waitingUnits();
 
     // The identifiers recorded in the table "schema_migrations", in the order they were applied.
     std::vector<std::string> appliedMigrations();
@@ -60,11 +72,18 @@ private:
         }
     }
 
+    // Holds the connection from the caller's turn until it ends.
+    class Turn;
+
     void run(Access access, const std::function<void(Connection&)>& work);
     void migrate(std::span<const Migration> migrations);
 
-    std::mutex m_mutex;
+    std::mutex m_turnMutex;
+    std::condition_variable m_turnChanged;
+    std::uint64_t m_nextTicket = 0; // the ticket of the next unit submitted
+    std::uint64_t m_nowServing = 0; // the ticket of the unit that has the connection
     std::unique_ptr<SQLite::Database> m_database;
+    std::unique_ptr<StatementCache> m_statements; // finalised before the connection closes
 };
 
 } // namespace halvorin::sql

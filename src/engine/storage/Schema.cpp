@@ -174,6 +174,22 @@ constexpr sql::SQL kHubV4SnapshotChildIndexes[] = {
     "CREATE INDEX process_snapshots_host ON process_snapshots(host_snapshot_id)",
 };
 
+// Indexes chosen with EXPLAIN QUERY PLAN. The retention pass finds expiring minute buckets and host rows by time
+// alone; the restore reads a server's minute buckets in time order from an index that holds every column it needs,
+// which also takes the place of the bucket server-date index, a prefix of it. The server-date indexes of the raw
+// tables repeat a prefix of their primary keys (or, for host rows, of their unique key), which serve every query
+// that used them, while costing each stored poll a b-tree insert per host, GPU and process row.
+constexpr sql::SQL kHubV5QueryIndexes[] = {
+    "CREATE INDEX gpu_metric_buckets_sample ON gpu_metric_buckets(sample_at)",
+    "CREATE INDEX host_snapshots_captured ON host_snapshots(captured_at)",
+    "CREATE INDEX gpu_metric_buckets_server_history ON gpu_metric_buckets(server_id, sample_at, gpu_uuid, "
+    "utilization, memory_fraction)",
+    "DROP INDEX metric_buckets_server_date",
+    "DROP INDEX host_snapshots_server_date",
+    "DROP INDEX gpu_snapshots_server_date",
+    "DROP INDEX process_snapshots_server_date",
+};
+
 template <std::size_t N> sql::Migration migration(std::string_view identifier, const sql::SQL (&statements)[N]) {
     return {identifier, std::vector<sql::SQL>(std::begin(statements), std::end(statements))};
 }
@@ -186,6 +202,7 @@ std::span<const sql::Migration> hubMigrations() {
         migration("hub-v2-experiments", kHubV2Experiments),
         migration("hub-v3-alert-engine", kHubV3AlertEngine),
         migration("hub-v4-snapshot-child-indexes", kHubV4SnapshotChildIndexes),
+        migration("hub-v5-query-indexes", kHubV5QueryIndexes),
     };
     return migrations;
 }

@@ -26,8 +26,8 @@ private:
 class DatabaseLocationError : public std::runtime_error {
 public:
     enum class Kind {
-        folderUnavailable, // the folder, or one of its parents, cannot be created
-        fileUnavailable,   // the missing file cannot be created
+        folderUnavailable, // the folder, or one of its parents, cannot be created or is not safely the user's
+        fileUnavailable,   // the missing file cannot be created, or the file is a link or another user's
     };
 
     DatabaseLocationError(Kind kind, std::filesystem::path path, const std::string& reason);

@@ -11,19 +11,30 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<sql::DatabaseQueue> openQueue(const fs::path& location) {
     const fs::path file = fs::absolute(location);
+    // Every component is checked without following a link that someone else could have planted, so the history
+    // of remote command lines is never written where another user can read or redirect it.
     try {
         createPrivateFolders(file.parent_path());
+        securePrivateFolder(file.parent_path());
     } catch (const fs::filesystem_error& error) {
         throw DatabaseLocationError(DatabaseLocationError::Kind::folderUnavailable, error.path1(),
                                     error.code().message());
     }
     try {
-        createPrivateFileIfMissing(file);
+        securePrivateFile(file);
     } catch (const fs::filesystem_error& error) {
         throw DatabaseLocationError(DatabaseLocationError::Kind::fileUnavailable, error.path1(),
                                     error.code().message());
     }
-    return std::make_unique<sql::DatabaseQueue>(file, hubMigrations());
+    // SQLite refuses a link anywhere in the path it is given; the links above the folder were checked as the user's
+    // or root's own, so they are resolved here.
+    std::error_code error;
+    const fs::path folder = fs::canonical(file.parent_path(), error);
+    if (error) {
+        throw DatabaseLocationError(DatabaseLocationError::Kind::folderUnavailable, file.parent_path(),
+                                    error.message());
+    }
+    return std::make_unique<sql::DatabaseQueue>(folder / file.filename(), hubMigrations());
 }
 
 } // namespace

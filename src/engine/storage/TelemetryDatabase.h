@@ -38,8 +38,10 @@ public:
     static constexpr double kRawRetentionSeconds = 86400;      // host, GPU and process rows
     static constexpr double kHistoryRetentionSeconds = 604800; // one-minute buckets and alert events
 
-    // No location means the default one. The folders created for it get mode 0700 and a new file mode 0600. A
-    // relative location is made absolute against the working folder. `clock` gives "now" where an operation has
+    // No location means the default one. The folders created for it get mode 0700 and a new file mode 0600; the
+    // file's own folder and the file must be the user's and no symbolic link (the opening fails with
+    // DatabaseLocationError otherwise), and lose their group and other permission bits. A relative location is made
+    // absolute against the working folder. `clock` gives "now" where an operation has
     // none from its caller; it must outlive the database.
     explicit TelemetryDatabase(std::optional<std::filesystem::path> fileLocation = std::nullopt,
                                const Clock& clock = SystemClock::shared());

@@ -70,38 +70,67 @@ double numberColumn(const sql::Row& row, const char* column) {
     }
 }
 
-void appendPoint(GPUHistory& history, const sql::Row& row, const char* dateColumn) {
-    try {
-        GPUHistoryPoint point{UUID::random(), row.date(dateColumn), row.real("utilization"),
-                              numberColumn(row, "memory_fraction")};
-        history[row.text("gpu_uuid")].push_back(point);
-    } catch (const sql::RowDecodingError&) {
-        // A sample changed by hand into something else is no sample.
+// Builds a history row by row. The rows of one time step name the same few GPUs again and again, so the series of
+// the GPUs seen so far are found without a map lookup or a copy of the uuid per row.
+class HistoryBuilder {
+public:
+    void append(const sql::Row& row, const char* dateColumn) {
+        try {
+            const GPUHistoryPoint point{UUID::random(), row.date(dateColumn), row.real("utilization"),
+                                        numberColumn(row, "memory_fraction")};
+            series(row.textView("gpu_uuid")).push_back(point);
+        } catch (const sql::RowDecodingError&) {
+            // A sample changed by hand into something else is no sample.
+        }
     }
-}
 
-// Raw samples: one point per stored GPU row; the memory fraction is not clamped.
+    GPUHistory take() { return std::move(m_history); }
+
+private:
+    static constexpr std::size_t kRecentLimit = 64;
+
+    std::vector<GPUHistoryPoint>& series(std::string_view uuid) {
+        for (const auto& [name, points] : m_recent) {
+            if (name == uuid) {
+                return *points;
+            }
+        }
+        const auto [entry, inserted] = m_history.try_emplace(std::string(uuid));
+        if (m_recent.size() < kRecentLimit) {
+            // Map keys stay where they are for the life of the map.
+            m_recent.emplace_back(entry->first, &entry->second);
+        }
+        return entry->second;
+    }
+
+    GPUHistory m_history;
+    std::vector<std::pair<std::string_view, std::vector<GPUHistoryPoint>*>> m_recent;
+};
+
+// Raw samples: one point per stored GPU row; the memory fraction is not clamped. Rows come in time order from the
+// primary key, so each GPU's points are ascending without a sort.
 GPUHistory shortHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
-    GPUHistory history;
+    HistoryBuilder history;
     db.forEachRow(R"(SELECT gpu_uuid, captured_at, utilization,
        CASE WHEN memory_total_mib > 0
             THEN memory_used_mib / memory_total_mib ELSE 0 END AS memory_fraction
 FROM gpu_snapshots
 WHERE server_id = ? AND captured_at >= ? AND captured_at <= ?
-ORDER BY gpu_uuid, captured_at)",
-                  {storedID, cutoff, now}, [&](const sql::Row& row) { appendPoint(history, row, "captured_at"); });
-    return history;
+ORDER BY captured_at)",
+                  {storedID, cutoff, now}, [&](const sql::Row& row) { history.append(row, "captured_at"); });
+    return history.take();
 }
 
-// One point per minute bucket, dated at its sample rather than at the minute's start.
+// One point per minute bucket, dated at its sample rather than at the minute's start; read in time order from an
+// index that covers the query, so each GPU's points are ascending without a sort.
 GPUHistory longHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
-    GPUHistory history;
+    HistoryBuilder history;
     db.forEachRow(R"(SELECT gpu_uuid, sample_at, utilization, memory_fraction
 FROM gpu_metric_buckets
 WHERE server_id = ? AND sample_at >= ? AND sample_at <= ?
-ORDER BY gpu_uuid, sample_at)",
-                  {storedID, cutoff, now}, [&](const sql::Row& row) { appendPoint(history, row, "sample_at"); });
-    return history;
+ORDER BY sample_at, gpu_uuid)",
+                  {storedID, cutoff, now}, [&](const sql::Row& row) { history.append(row, "sample_at"); });
+    return history.take();
 }
 
 // The shortest fixed-point text that reads back as the same double.

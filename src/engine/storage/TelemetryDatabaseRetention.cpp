@@ -18,9 +18,11 @@ struct ExpiringBucket {
 std::vector<ExpiringBucket> expiringBuckets(sql::Connection& db, double cutoff) {
     std::vector<ExpiringBucket> buckets;
     db.forEachRow(
+        // The unary "+" keeps the planner from scanning the whole primary key for the sake of DISTINCT: the
+        // expiring rows are found through the sample-time index, a small range in steady use.
         R"(SELECT DISTINCT
-    server_id,
-    gpu_uuid,
+    +server_id AS server_id,
+    +gpu_uuid AS gpu_uuid,
     CAST(bucket_at / 300 AS INTEGER) * 300 AS cloud_bucket_at
 FROM gpu_metric_buckets
 WHERE sample_at < ?)",
@@ -90,7 +92,14 @@ void TelemetryDatabase::prune(Date now) {
         for (const ExpiringBucket& bucket : expiringBuckets(db, historyCutoff)) {
             retireCloudBucket(db, bucket, historyCutoff, now, emptyPayload);
         }
-        // Comparisons are strict: a row exactly at a cutoff stays.
+        // Comparisons are strict: a row exactly at a cutoff stays. The GPU and process rows of the expiring polls
+        // go first, in one statement each: the cascade would run a sub-program per host row.
+        db.execute("DELETE FROM gpu_snapshots WHERE host_snapshot_id IN "
+                   "(SELECT id FROM host_snapshots WHERE captured_at < ?)",
+                   {rawCutoff});
+        db.execute("DELETE FROM process_snapshots WHERE host_snapshot_id IN "
+                   "(SELECT id FROM host_snapshots WHERE captured_at < ?)",
+                   {rawCutoff});
         db.execute("DELETE FROM host_snapshots WHERE captured_at < ?", {rawCutoff});
         db.execute("DELETE FROM gpu_metric_buckets WHERE sample_at < ?", {historyCutoff});
         db.execute("DELETE FROM alert_events WHERE created_at < ?", {historyCutoff});

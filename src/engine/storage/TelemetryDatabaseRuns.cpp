@@ -1,6 +1,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include "core/CloudRecordFields.h"
+#include "core/Text.h"
 #include "storage/Outbox.h"
 #include "storage/RunSummaryBuilder.h"
 
@@ -112,9 +113,49 @@ void queueRunRecord(sql::Connection& db, const ExperimentRunSummary& run, Date n
                         .nextAttemptAt = std::min(run.updatedAt, now)});
 }
 
+// Every string and member name of `json`, repaired to valid UTF-8.
+Json repairedJson(const Json& json) {
+    if (json.is_string()) {
+        return repairUtf8(json.get_ref<const std::string&>());
+    }
+    if (json.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : json) {
+            out.push_back(repairedJson(element));
+        }
+        return out;
+    }
+    if (json.is_object()) {
+        Json out = Json::object();
+        for (const auto& [name, member] : json.items()) {
+            out[repairUtf8(name)] = repairedJson(member);
+        }
+        return out;
+    }
+    return json;
+}
+
+// The event with its texts repaired to valid UTF-8, as the cloud records repair theirs: an agent line with broken
+// bytes in an id must not make the stored JSON fail to encode and roll back the whole batch with its cursor. Two
+// ids that differ only in broken bytes become the same id.
+ExperimentEvent repairedEvent(const ExperimentEvent& event) {
+    ExperimentEvent out = event;
+    out.eventID = repairUtf8(event.eventID);
+    out.runID = repairUtf8(event.runID);
+    out.type = repairUtf8(event.type);
+    out.project = repairUtf8(event.project);
+    out.name = repairUtf8(event.name);
+    for (auto* text : {&out.reason, &out.errorType, &out.errorMessage}) {
+        if (*text) {
+            *text = repairUtf8(**text);
+        }
+    }
+    return out;
+}
+
 // Stores the event unless its id, or its run and sequence, is already stored; true when it is new.
 bool recordEvent(sql::Connection& db, const ExperimentEvent& event) {
-    const std::vector<std::uint8_t> payload = outbox::payloadBytes(dumpJson(toJson(event)));
+    const std::vector<std::uint8_t> payload = outbox::payloadBytes(dumpJson(repairedJson(toJson(event))));
     return db.execute(R"(INSERT OR IGNORE INTO run_events (
     event_id, run_id, sequence, type, recorded_at, payload_json
 ) VALUES (?, ?, ?, ?, ?, ?))",
@@ -192,7 +233,8 @@ WHERE id = ?)",
         break;
     case ExperimentEventKind::config: {
         const std::optional<std::vector<std::uint8_t>> config =
-            event.config ? std::optional(outbox::payloadBytes(dumpJson(toJson(*event.config)))) : std::nullopt;
+            event.config ? std::optional(outbox::payloadBytes(dumpJson(repairedJson(toJson(*event.config)))))
+                         : std::nullopt;
         db.execute("UPDATE runs SET metadata_json = ?, updated_at = MAX(updated_at, ?) WHERE id = ?",
                    {config, t, runID});
         break;
@@ -233,7 +275,8 @@ std::vector<ExperimentRunSummary> TelemetryDatabase::ingestExperimentBatch(const
         std::vector<std::string> touched;
         std::set<std::string, std::less<>> seen;
         std::map<std::string, ExperimentRunSummary, std::less<>> before;
-        for (const ExperimentEvent& event : batch.events) {
+        for (const ExperimentEvent& original : batch.events) {
+            const ExperimentEvent event = repairedEvent(original);
             if (!recordEvent(db, event)) {
                 continue;
             }

@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorCase{"fullStop", "journal.42", "0"}, CursorCase{"blank", "journal 42", "0"},
                       CursorCase{"slash", "a/b", "0"}, CursorCase{"nonASCII", "커서-1", "0"},
                       CursorCase{"shellSubstitution", "$(reboot)", "0"}, CursorCase{"semicolon", "1;rm -rf ~", "0"},
-                      CursorCase{"lineFeed", "1\n2", "0"},
+                      CursorCase{"lineFeed", "1\n2", "0"}, CursorCase{"leadingDashIsNoOption", "-rf", "0"},
+                      CursorCase{"leadingColon", ":000042", "0"}, CursorCase{"leadingUnderscore", "_42", "0"},
                       CursorCase{"nulByte",
                                  std::string("1\0"
                                              "2",

@@ -215,5 +215,25 @@ TEST(InitialServers, builtOnceWithDefaults) {
     EXPECT_NE(servers[0].id, servers[1].id);
 }
 
+// The shipped defaults, written out: a changed threshold or a renamed server must fail here.
+TEST(Defaults, alertSettingsAndDefaultServersAreTheShippedValues) {
+    const ServerAlertConfiguration alerts;
+    EXPECT_TRUE(alerts.temperatureEnabled);
+    EXPECT_EQ(alerts.temperatureThreshold, 82.0);
+    EXPECT_FALSE(alerts.memoryEnabled);
+    EXPECT_EQ(alerts.memoryThresholdPercent, 95.0);
+    EXPECT_FALSE(alerts.idleEnabled);
+    EXPECT_EQ(alerts.idleMinutes, 30);
+
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"H100", "62D4C5"}, {"RTX PRO 6000", "8AA4FF"}, {"RTX 4090", "A78BFA"}, {"RTX 3080 Ti", "F59E0B"}};
+    std::vector<std::pair<std::string, std::string>> actual;
+    for (const ServerConfiguration& server : ServerConfiguration::initialServers()) {
+        actual.emplace_back(server.displayName, server.accentHex);
+        EXPECT_EQ(server.alerts, alerts) << server.displayName;
+    }
+    EXPECT_EQ(actual, expected);
+}
+
 } // namespace
 } // namespace halvorin

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -117,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"notSupported", "[Not Supported]", std::nullopt},
                       NumberCase{"unknownError", "[Unknown Error]", std::nullopt},
                       NumberCase{"insufficientPermissions", "[Insufficient Permissions]", std::nullopt},
-                      NumberCase{"empty", "", std::nullopt}, NumberCase{"commaDecimal", "1,5", std::nullopt}),
+                      NumberCase{"empty", "", std::nullopt}, NumberCase{"commaDecimal", "1,5", std::nullopt},
+                      NumberCase{"notANumberIsUnreadable", "nan", std::nullopt},
+                      NumberCase{"infinityIsUnreadable", "-Infinity W", std::nullopt},
+                      NumberCase{"overflowIsUnreadable", "1e400", std::nullopt},
+                      NumberCase{"unitsRemovedInOnePass", "1MiBMiBe%W2", 100.0}),
     testsupport::CaseName{});
 
 struct GPUCase {
@@ -155,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         GPUCase{"elevenFieldsReadFirstTen", "0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1, extra", true, 40, 1},
         GPUCase{"nineFieldsDropRow", "0, GPU-a, X, 5, 10, 80, 40, 1, 2", false, {}, {}},
         GPUCase{"indexMustBeInteger", "0.0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1", false, {}, {}},
-        GPUCase{"commandNotFound", "sh: 1: nvidia-smi: not found", false, {}, {}}),
+        GPUCase{"commandNotFound", "sh: 1: nvidia-smi: not found", false, {}, {}},
+        GPUCase{"notANumberUtilizationDropsRow", "0, GPU-a, X, nan, 10, 80, 40, 1, 2, 1", false, {}, {}},
+        GPUCase{"overflowingMemoryDropsRow", "0, GPU-a, X, 5, 1e400, 80, 40, 1, 2, 1", false, {}, {}},
+        GPUCase{"nonFiniteOptionalsBecomeAbsent", "0, GPU-a, X, 5, 10, 80, inf, NaN, 2, 1", true, {}, {}}),
     testsupport::CaseName{});
 
 struct PSCase {
@@ -253,7 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"longMessageIsCutAt180Characters",
                     "__HALVORIN_GPU__\n" + std::string(100, 'x') + "\n" + "가나다" + std::string(200, 'y'),
                     NVIDIAOutputParserError::Kind::noGPUData,
-                    kNoGPUPrefix + std::string(100, 'x') + "\n가나다" + std::string(76, 'y')}),
+                    kNoGPUPrefix + std::string(100, 'x') + "\n가나다" + std::string(76, 'y')},
+        FailureCase{"controlCharactersAreReplaced", std::string("__HALVORIN_GPU__\nbad\0row\x1B[0m\n", 29),
+                    NVIDIAOutputParserError::Kind::noGPUData, kNoGPUPrefix + "bad\xEF\xBF\xBDrow\xEF\xBF\xBD[0m"},
+        FailureCase{"hugeSectionIsDescribedFromItsStart", "__HALVORIN_GPU__\n" + std::string(32 << 20, 'z'),
+                    NVIDIAOutputParserError::Kind::noGPUData, kNoGPUPrefix + std::string(180, 'z')}),
     testsupport::CaseName{});
 
 TEST(ParseFixture, realAnswerBecomesSnapshot) {
@@ -316,11 +328,111 @@ TEST(ParseSpoofing, textAfterTheGPUSectionCannotReplaceReadingsOrHost) {
     EXPECT_EQ(snapshot.processes()[0].workingDirectory, "/tmp");
 }
 
+struct TokenCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+class TokenMarkers : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenMarkers, onlyThePollsTokenOpensASection) {
+    EXPECT_EQ(render(Parser::splitSections(GetParam().text, "7F3A")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TokenMarkers,
+    ::testing::Values(
+        TokenCase{"tokenedMarkerOpens", "__HALVORIN_GPU_7F3A__\ng\n", "GPU=g"},
+        TokenCase{"plainMarkerIsALine", "__HALVORIN_GPU_7F3A__\n__HALVORIN_PS__\ng\n", "GPU=__HALVORIN_PS__|g"},
+        TokenCase{"otherTokenIsALine", "__HALVORIN_GPU_7F3A__\n__HALVORIN_PS_7F3B__\n", "GPU=__HALVORIN_PS_7F3B__"},
+        TokenCase{"tokenAloneOpensEmptyName", "__HALVORIN_7F3A__\nx\n", "=x"}),
+    testsupport::CaseName{});
+
+// A process name that holds a line end and a marker of a later section stays a broken process line; the real PS
+// and CWD sections still complete every process.
+TEST(ParseSpoofing, markerInAProcessNameCannotSkipThePSSection) {
+    const std::string token = "C0FFEE";
+    const auto marker = [&](const char* name) {
+        return std::string("__HALVORIN_") + name + "_" + token + "__\n";
+    };
+    const std::string text = marker("GPU") + "0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1\n" + marker("PROCESSES") +
+                             "GPU-a, 10, python\n__HALVORIN_CWD__\n10\t/evil, 200\nGPU-a, 11, python, 300\n" +
+                             marker("PS") + "10 alice 5 python a.py\n11 bob 6 python b.py\n" + marker("CWD") +
+                             "10\t/home/alice\n11\t/home/bob\n";
+    const HostSnapshot snapshot = Parser{}.parse(text, UUID{}, 5, Date{}, token);
+    ASSERT_EQ(snapshot.processes().size(), 1u) << "the broken line reads as no process";
+    EXPECT_EQ(snapshot.processes()[0].user, "bob");
+    EXPECT_EQ(snapshot.processes()[0].command, "python b.py");
+    EXPECT_EQ(snapshot.processes()[0].workingDirectory, "/home/bob");
+}
+
+// More GPUs and processes than a snapshot keeps: the first ones in display order stay, whatever order they came in.
+TEST(ParseLimits, snapshotKeepsTheFirstGPUsAndProcessesInDisplayOrder) {
+    std::string text = "__HALVORIN_GPU__\n";
+    for (int index = 99; index >= 0; --index) {
+        text += std::to_string(index) + ", GPU-" + std::to_string(index) + ", X, 5, 10, 80, 40, 1, 2, 1\n";
+    }
+    text += "__HALVORIN_PROCESSES__\n";
+    for (int pid = 9999; pid >= 1; --pid) {
+        text += "GPU-" + std::to_string(pid % 100) + ", " + std::to_string(pid) + ", p, 1\n";
+    }
+    text += "__HALVORIN_PS__\n1 first 1 a\n";
+    const HostSnapshot snapshot = parse(text);
+
+    ASSERT_EQ(snapshot.gpus().size(), Parser::kMaxGPUs);
+    EXPECT_EQ(snapshot.gpus().front().index, 0);
+    EXPECT_EQ(snapshot.gpus().back().index, 63);
+    ASSERT_EQ(snapshot.processes().size(), Parser::kMaxProcesses);
+    // Processes of a dropped GPU belong to no GPU of the snapshot, so they come first: pids 64..99, 164..199, ...
+    EXPECT_EQ(snapshot.processes().front().gpuIndex, -1);
+    EXPECT_EQ(snapshot.processes().front().pid, 64);
+    const std::size_t orphans = 36 * 100;
+    EXPECT_EQ(snapshot.processes()[orphans - 1].pid, 9999);
+    EXPECT_EQ(snapshot.processes()[orphans].gpuIndex, 0);
+    EXPECT_EQ(snapshot.processes()[orphans].pid, 100);
+    EXPECT_EQ(snapshot.processes().back().gpuIndex, 4);
+    const auto first = std::find_if(snapshot.processes().begin(), snapshot.processes().end(),
+                                    [](const GPUProcessRecord& record) { return record.pid == 1; });
+    ASSERT_NE(first, snapshot.processes().end());
+    EXPECT_EQ(first->user, "first");
+}
+
 TEST(ParseInvalidUtf8, isRepairedNotFailed) {
     const HostSnapshot snapshot =
         parse("__HALVORIN_HOST__\nho\xFFst\n__HALVORIN_GPU__\n0, GPU-a, X\xC3, 5, 10, 80, 40, 1, 2, 1\n");
     EXPECT_EQ(snapshot.hostname(), "ho\xEF\xBF\xBDst");
     EXPECT_EQ(snapshot.gpus()[0].name, "X\xEF\xBF\xBD");
+}
+
+// Answers built to make a parse slow: each reads in time linear in its size (a quadratic step would take minutes
+// here) and gives what the rules say.
+TEST(ParseRobustness, hostileAnswerShapesReadInLinearTime) {
+    constexpr std::size_t kHuge = 16 << 20;
+    const std::string row = "0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1\n";
+    const auto gpuCount = [](const std::string& text) {
+        try {
+            return parse(text).gpus().size();
+        } catch (const NVIDIAOutputParserError&) {
+            return std::size_t{0};
+        }
+    };
+    std::string manyUnits;
+    for (std::size_t i = 0; i < kHuge / 4; ++i) {
+        manyUnits += "MiB%";
+    }
+    EXPECT_EQ(gpuCount("__HALVORIN_GPU__\n0, GPU-a, X, 5" + manyUnits + ", 10, 80, 40, 1, 2, 1\n"), 1u);
+    EXPECT_EQ(gpuCount("__HALVORIN_GPU__\n0, GPU-a, X, " + std::string(kHuge, '7') + ", 10, 80, 40, 1, 2, 1\n" + row),
+              1u)
+        << "a number that overflows does not read";
+    EXPECT_EQ(gpuCount("__HALVORIN_GPU__\n" + row + std::string(kHuge, ',')), 1u);
+    EXPECT_EQ(gpuCount("__HALVORIN_GPU__\n" + row + "__HALVORIN_PS__\n1" + std::string(kHuge, ' ') + "u 2 c\n"), 1u);
+    EXPECT_EQ(gpuCount("__HALVORIN_GPU__\n" + row + std::string(kHuge, '\n')), 1u);
+    std::string quotes = "__HALVORIN_GPU__\n" + row + "__HALVORIN_PROCESSES__\n";
+    for (std::size_t i = 0; i < kHuge / 8; ++i) {
+        quotes += "\"a\",1,\"";
+    }
+    EXPECT_EQ(gpuCount(quotes), 1u);
 }
 
 // Random and mutated answers: the parse returns or fails with its own error, never anything else, and never hangs.

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -68,7 +69,11 @@ TEST_F(ProcessRunnerTest, childStartsFromNullInputOnAPrivateFileWithNothingInher
     const std::string output = runShell(
         "out=$(readlink /proc/$$/fd/1); readlink /proc/$$/fd/0; basename \"$out\"; stat -c %a \"$out\"; "
         "[ -e /proc/$$/fd/" +
-        std::to_string(leaked[0]) + " ] && echo leaked || echo closed; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+        std::to_string(leaked[0]) +
+        " ] && echo leaked || echo closed; "
+        // Read by the shell itself: a forked reader could catch the shell with every signal blocked around its fork.
+        "while IFS= read -r line; do case \"$line\" in SigBlk*|SigIgn*) printf '%s\\n' \"$line\";; esac; done "
+        "< /proc/$$/status");
 
     std::signal(SIGHUP, previousHangUp);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -138,6 +143,17 @@ TEST_F(ProcessRunnerTest, tokenStoppedBeforeTheRunStopsTheChildAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Creates the file that a waiting child looks for, at the latest when the scope ends.
+struct ReleaseOnExit {
+    std::string path;
+    void now() const { writeFile(path, ""); }
+    ~ReleaseOnExit() {
+        if (!std::filesystem::exists(path)) {
+            now();
+        }
+    }
+};
+
 // The child notes each termination request ("term" once per request) and stays until the test lets it go or, with
 // `exitOnTerm`, exits 0 at the first request. The run must fail with whichever stop came first.
 struct PrecedenceCase {
@@ -172,13 +188,15 @@ TEST_P(StopPrecedence, firstStopWinsOverLaterStopsAndACleanExit) {
         }
     });
 
+    // Declared after the thread, so it lets the child go before the thread is joined, also when an assertion fails.
+    const ReleaseOnExit release{inFolder("go")};
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(inFolder("ready")); }));
     if (GetParam().timeLimitFirst) {
         ASSERT_TRUE(waitUntil([&] { return termCount() >= 1; })) << "the time limit sent no request";
     }
     source.request_stop();
     ASSERT_TRUE(waitUntil([&] { return termCount() >= (GetParam().timeLimitFirst ? 2U : 1U); }));
-    writeFile(inFolder("go"), "");
+    release.now();
     run.join();
 
     ASSERT_FALSE(succeeded);
@@ -284,6 +302,91 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputLimitCase{"oneByteOverAtExit", "head -c 1048577 /dev/zero", std::nullopt},
                       OutputLimitCase{"exactlyTheLimitIsKept", "head -c 1048576 /dev/zero", 1048576}),
     testsupport::CaseName{});
+
+TEST(ProcessRunOptionsDefaults, areTheShippedLimits) {
+    const ProcessRunOptions options;
+    EXPECT_EQ(options.timeLimitSeconds, 30.0);
+    EXPECT_EQ(options.outputLimitBytes, 64 * kMebibyte);
+    EXPECT_EQ(options.killAfterSeconds, 5.0);
+    EXPECT_FALSE(options.checkSizeOnEveryWrite);
+}
+
+TEST(ProcessLifetimeStop, neverThrowsIntoTheStopCallback) {
+    static_assert(noexcept(std::declval<ProcessLifetime&>().stop(ProcessLifetime::StopReason::cancelled)));
+    ProcessLifetime lifetime;
+    lifetime.didStart([] { throw std::runtime_error("signal failed"); });
+    EXPECT_NO_THROW(lifetime.stop(ProcessLifetime::StopReason::cancelled));
+    EXPECT_EQ(lifetime.finish(), ProcessLifetime::StopReason::cancelled);
+}
+
+// Whether the process `pid` has ended (gone, or a zombie that nothing will run again).
+bool hasEnded(const std::string& pid) {
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// Children that ignore the termination request, the shell's own children among them: the stopped run ends them all
+// by the kill, and nothing of the run's group runs on after it returns.
+struct StubbornCase {
+    const char* name;
+    bool cancel;             // else the time limit stops the run
+    std::string extraScript; // runs in the foreground after the background writer has started
+};
+
+class StubbornChildren : public ProcessRunnerTest, public ::testing::WithParamInterface<StubbornCase> {};
+
+TEST_P(StubbornChildren, areKilledAfterTheGraceAndLeaveNothingBehind) {
+    options.timeLimitSeconds = GetParam().cancel ? 3600 : 0.2;
+    options.killAfterSeconds = 0.3;
+    const std::string script = "trap '' TERM; (while :; do echo tick >> '" + inFolder("ticks") +
+                               "'; sleep 0.02; done) & echo $! > '" + inFolder("writer") + "'; touch '" +
+                               inFolder("ready") + "'; " + GetParam().extraScript + "; wait";
+    std::stop_source source;
+    std::jthread canceller;
+    if (GetParam().cancel) {
+        canceller = std::jthread([&] {
+            if (waitUntil([&] { return std::filesystem::exists(inFolder("ready")); })) {
+                source.request_stop();
+            }
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        runShell(script, source.get_token());
+        FAIL() << "a stopped run succeeded";
+    } catch (const CancellationError&) {
+        EXPECT_TRUE(GetParam().cancel);
+    } catch (const SSHCollectorError& error) {
+        EXPECT_EQ(error.kind(), SSHCollectorError::Kind::timedOut);
+        EXPECT_FALSE(GetParam().cancel);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const std::string writer = readFile(inFolder("writer")).substr(0, readFile(inFolder("writer")).find('\n'));
+    ASSERT_FALSE(writer.empty());
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(writer); }, std::chrono::seconds(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StubbornChildren,
+                         ::testing::Values(StubbornCase{"timeLimit", false, "sleep 60"},
+                                           StubbornCase{"cancellation", true, "sleep 60"},
+                                           StubbornCase{"shellExitsButItsChildStays", true, "trap - TERM; sleep 60"}),
+                         testsupport::CaseName{});
+
+// After the time limit's request, a child that ignores it and writes without end is ended by the output limit at
+// once, not after the grace.
+TEST_F(ProcessRunnerTest, outputLimitHoldsWhileAStoppedChildIsGivenItsGrace) {
+    options.timeLimitSeconds = 0.2;
+    options.killAfterSeconds = 3600;
+    options.outputLimitBytes = kMebibyte;
+    try {
+        runShell("trap '' TERM; sleep 0.5; exec yes");
+        FAIL() << "a stopped run succeeded";
+    } catch (const SSHCollectorError& error) {
+        EXPECT_EQ(error.kind(), SSHCollectorError::Kind::timedOut);
+    }
+}
 
 struct OccupiedPathCase {
     const char* name;

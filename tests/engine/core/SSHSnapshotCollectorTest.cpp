@@ -110,6 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
                                       "SSH 응답이 1000바이트를 넘어 중단했습니다."}),
     testsupport::CaseName{});
 
+struct FailureTextCase {
+    const char* name;
+    std::string output;
+    std::string description;
+};
+
+class CommandFailureTexts : public ::testing::TestWithParam<FailureTextCase> {};
+
+TEST_P(CommandFailureTexts, describeTheStartOfTheOutputOnly) {
+    const SSHCollectorError error = SSHCollectorError::commandFailed(255, GetParam().output);
+    EXPECT_EQ(error.errorDescription(), GetParam().description);
+    EXPECT_EQ(error.output(), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CommandFailureTexts,
+    ::testing::Values(
+        FailureTextCase{"hugeOutputKeepsItsFirst4KiB", "\n\n" + std::string(60 << 20, 'e'), std::string(4096, 'e')},
+        FailureTextCase{"cutFallsOnACharacterBoundary", std::string(4095, 'k') + "가나", std::string(4095, 'k')},
+        FailureTextCase{"controlCharactersAreReplaced", std::string("ssh:\0 bad\r\x1B[0m key\n", 19),
+                        "ssh:\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD[0m key"},
+        FailureTextCase{"nothingPrintableGivesTheExitCode", std::string("\0\x01 \n\x7F", 5),
+                        "SSH 명령이 종료 코드 255로 실패했습니다."}),
+    testsupport::CaseName{});
+
 // Hands out the monotonic readings it was given, one per call, and one fixed wall time.
 class ScriptedClock final : public Clock {
 public:
@@ -127,15 +152,39 @@ private:
     mutable std::size_t m_reads = 0;
 };
 
-// Stands in for the ssh client: records its arguments (NUL-terminated) and prints a prepared answer.
+// Stands in for the ssh client: records its arguments (NUL-terminated) and prints a prepared answer. Like the real
+// command, it puts the poll's marker token, read from the command it was given, into the answer's marker lines.
 class SSHSnapshotCollectorTest : public ::testing::Test {
 protected:
     SSHSnapshotCollectorTest() {
-        writeFile(client,
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + argumentsFile.string() +
-                      "'\ncat '" + answerFile.string() + "'\n",
-                  true);
+        writeFile(
+            client,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + argumentsFile.string() +
+                "'\nfor a in \"$@\"; do last=$a; done\n"
+                "token=$(printf '%s\\n' \"$last\" | sed -n 's/^printf .__HALVORIN_HOST_\\([0-9A-F]*\\)__.*/\\1/p')\n"
+                "sed \"s/^__HALVORIN_\\([A-Z]*\\)__\\$/__HALVORIN_\\1_${token}__/\" '" +
+                answerFile.string() + "'\n",
+            true);
         writeFile(answerFile, "");
+    }
+
+    // The arguments of the last run of the client.
+    std::vector<std::string> recordedArguments() const {
+        std::vector<std::string> arguments;
+        std::string recorded = readFile(argumentsFile);
+        for (std::size_t start = 0, end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1) {
+            arguments.push_back(recorded.substr(start, end - start));
+        }
+        return arguments;
+    }
+    // The marker token of the last poll's command.
+    std::string recordedToken() const {
+        const std::string command = recordedArguments().back();
+        const std::string opening = "printf '__HALVORIN_HOST_";
+        const std::size_t end = command.find("__", opening.size());
+        return command.starts_with(opening) && end != std::string::npos
+                   ? command.substr(opening.size(), end - opening.size())
+                   : std::string{};
     }
     void TearDown() override { EXPECT_THAT(folder.entriesStartingWith("Halvorin-"), IsEmpty()); }
 
@@ -157,17 +206,32 @@ TEST_F(SSHSnapshotCollectorTest, pollRunsTheClientOnceAndTimesItOnTheInjectedClo
 
     const HostSnapshot snapshot = collector(clock).collect(server);
 
-    std::string expected;
-    for (const std::string& argument :
-         SSHSnapshotCollector::sshArguments(server, SSHSnapshotCollector::remoteCommand())) {
-        expected += argument + '\0';
-    }
-    EXPECT_EQ(readFile(argumentsFile), expected);
+    const std::string token = recordedToken();
+    EXPECT_THAT(token, ::testing::MatchesRegex("[0-9A-F]{32}"));
+    EXPECT_EQ(recordedArguments(),
+              SSHSnapshotCollector::sshArguments(server, SSHSnapshotCollector::remoteCommand(token)));
     EXPECT_EQ(snapshot.latencyMilliseconds(), 1234);
     EXPECT_EQ(snapshot.capturedAt(), Date::fromSecondsSince1970(1'700'000'000.25));
     EXPECT_EQ(snapshot.serverID(), server.id);
     EXPECT_EQ(snapshot.hostname(), "gpu-box");
     ASSERT_EQ(snapshot.gpus().size(), 1U);
+}
+
+TEST_F(SSHSnapshotCollectorTest, everyPollCarriesAFreshTokenAndPlainMarkersOpenNothing) {
+    writeFile(answerFile, "__HALVORIN_GPU__\n0, GPU-1, NVIDIA H100 80GB HBM3, 12, 1024, 81559, 40, 120.5, 700.00, 1\n");
+    collector().collect(serverAt("gpu-box"));
+    const std::string first = recordedToken();
+    collector().collect(serverAt("gpu-box"));
+    EXPECT_NE(recordedToken(), first);
+
+    // A server that prints markers without the poll's token has printed no section at all.
+    writeFile(client, "#!/bin/sh\ncat '" + answerFile.string() + "'\n", true);
+    try {
+        collector().collect(serverAt("gpu-box"));
+        FAIL() << "markers without the token opened a section";
+    } catch (const NVIDIAOutputParserError& error) {
+        EXPECT_EQ(error.kind(), NVIDIAOutputParserError::Kind::missingSection);
+    }
 }
 
 TEST_F(SSHSnapshotCollectorTest, fetchRunsTheClientWithTheAgentExportCommand) {

@@ -25,7 +25,7 @@ using testsupport::RawDatabase;
 using testsupport::ScratchFolder;
 
 const std::vector<std::string> kMigrationIdentifiers{"hub-v1", "hub-v2-experiments", "hub-v3-alert-engine",
-                                                     "hub-v4-snapshot-child-indexes"};
+                                                     "hub-v4-snapshot-child-indexes", "hub-v5-query-indexes"};
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnvironment {
@@ -78,10 +78,9 @@ TEST(DatabaseFile, aFreshFileAtTheDefaultLocationHasTheWholeSchema) {
                                   "gpu_metric_buckets", "gpu_snapshots", "host_snapshots", "metadata",
                                   "process_snapshots", "run_events", "run_metrics", "runs", "servers", "sync_outbox"}));
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-              (std::vector<std::string>{"gpu_snapshots_host", "gpu_snapshots_server_date", "host_snapshots_server_date",
-                                        "metric_buckets_server_date", "process_snapshots_host",
-                                        "process_snapshots_server_date", "run_events_run_sequence",
-                                        "runs_status_updated", "sync_outbox_next_attempt"}));
+              (std::vector<std::string>{"gpu_metric_buckets_sample", "gpu_metric_buckets_server_history",
+                                        "gpu_snapshots_host", "host_snapshots_captured", "process_snapshots_host",
+                                        "run_events_run_sequence", "runs_status_updated", "sync_outbox_next_attempt"}));
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('runs') ORDER BY cid"),
               (std::vector<std::string>{"id", "server_id", "project", "name", "status", "progress", "eta", "started_at",
                                         "ended_at", "updated_at", "metadata_json", "last_heartbeat_at", "last_step",

@@ -34,7 +34,8 @@ struct FirebaseTransportRig {
     std::shared_ptr<InMemoryCredentialStore> store = std::make_shared<InMemoryCredentialStore>();
     std::optional<FirebaseHubConfiguration> configuration =
         FirebaseHubConfiguration{"demo-halvorin", "test+key/=", cloud.backendURL()};
-    FirebaseTimeouts timeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
+    // Generous: a cold emulator on a loaded machine under a sanitizer answers its first requests slowly.
+    FirebaseTimeouts timeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
     std::unique_ptr<FirebaseRESTSyncTransport> transport = make();
 
     std::unique_ptr<FirebaseRESTSyncTransport> make() {

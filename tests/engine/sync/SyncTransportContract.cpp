@@ -109,7 +109,8 @@ TEST_P(SyncTransportContract, fetchedRulesAreTheSavedRulesDeletedOnesIncluded) {
     EXPECT_EQ(fetched, (std::vector<ExperimentAlertRule>{tombstone, live}));
 }
 
-TEST_P(SyncTransportContract, deletingAllDataRemovesTheMonitoringDataAndKeepsTheRules) {
+// Whether the rules survive is each back end's own choice, tested with it.
+TEST_P(SyncTransportContract, deletingAllDataRemovesTheMonitoringData) {
     const auto records = oneOfEachRecord();
     for (const SyncOutboxItem& saved : records) {
         harness->transport().apply(saved);
@@ -122,7 +123,6 @@ TEST_P(SyncTransportContract, deletingAllDataRemovesTheMonitoringDataAndKeepsThe
             EXPECT_FALSE(harness->holdsRecord(type, saved.recordID)) << type;
         }
     }
-    EXPECT_EQ(harness->transport().fetchAlertRules(), (std::vector<ExperimentAlertRule>{rule("rule-kept", false)}));
 }
 
 TEST_P(SyncTransportContract, aRefusedWriteThrowsAndItsRetryLands) {
@@ -134,8 +134,8 @@ TEST_P(SyncTransportContract, aRefusedWriteThrowsAndItsRetryLands) {
     EXPECT_TRUE(harness->holdsRecord(saved.recordType, saved.recordID));
 }
 
-TEST_P(SyncTransportContract, refusesWhatItCannotWrite) {
-    EXPECT_ANY_THROW(harness->transport().apply(item("Telemetry", "telemetry-1", {})));
+// Which record types a back end accepts is its own choice, tested with it.
+TEST_P(SyncTransportContract, refusesAPayloadThatIsNotAFieldMap) {
     SyncOutboxItem garbled = item(CloudRecordType::kRun, "run-garbled", {});
     const std::string notAFieldMap = R"({"values":{"runID":{"string":"no _0"}}})";
     garbled.payload.assign(notAFieldMap.begin(), notAFieldMap.end());

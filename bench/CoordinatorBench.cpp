@@ -1,0 +1,173 @@
+// What the coordinator costs the hub while it runs: 100 servers on the fake GPU host polled every 10 seconds for a
+// minute (hub CPU without the ssh children, peak memory), and the start-up restore of 20 servers with a day of
+// stored history.
+#include "core/SSHSnapshotCollector.h"
+#include "monitoring/MonitoringCoordinator.h"
+#include "storage/TelemetryDatabase.h"
+#include "support/FakeGpuHost.h"
+#include "support/SSHValues.h"
+#include "support/TemporaryFolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace halvorin;
+using testsupport::FakeGpuHost;
+using testsupport::FakeGpuState;
+using testsupport::TemporaryFolder;
+
+class QuietCenter final : public NotificationCenter {
+public:
+    bool requestAuthorization() override { return true; }
+    bool add(const NotificationRequest&) override { return true; }
+};
+
+class IdleCloud final : public SyncTransport {
+public:
+    void prepare() override {}
+    void apply(const SyncOutboxItem&) override {}
+    std::vector<ExperimentAlertRule> fetchAlertRules() override { return {}; }
+    void deleteAllData() override {}
+    SyncPairingState pairingState() override { return SyncPairingState::paired; }
+    void pair(const std::string&, const std::string&, const std::string&) override {}
+    void unpair() override {}
+};
+
+class NoHostEvents final : public HostEventSource {
+public:
+    void start(Handler) override {}
+};
+
+class NoHold final : public IdleSleepInhibitor {
+public:
+    std::unique_ptr<IdleSleepHold> holdOffIdleSleep(const std::string&, const std::string&) override { return nullptr; }
+};
+
+class Mains final : public PowerSourceInfo {
+public:
+    std::optional<std::string> providingPowerSourceType() const override { return kACPower; }
+};
+
+std::unique_ptr<MonitoringCoordinator> makeCoordinator(std::shared_ptr<TelemetrySource> source,
+                                                       std::shared_ptr<TelemetryDatabase> database,
+                                                       const std::filesystem::path& folder) {
+    MonitoringCoordinatorParts parts;
+    parts.source = std::move(source);
+    parts.persistence = std::move(database);
+    parts.notificationCenter = std::make_shared<QuietCenter>();
+    parts.historyArchiveStore = std::make_unique<HistoryArchiveStore>(folder / "history-v1.json");
+    parts.environmentMonitor = std::make_unique<HubEnvironmentMonitor>(std::make_unique<NoHostEvents>());
+    parts.sleepActivityController =
+        std::make_unique<SleepActivityController>(std::make_unique<NoHold>(), std::make_unique<Mains>());
+    parts.syncTransport = std::make_shared<IdleCloud>();
+    parts.collectorID = "bench";
+    parts.executor = std::make_shared<SerialQueue>();
+    return std::make_unique<MonitoringCoordinator>(std::move(parts));
+}
+
+double cpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void hundredServersForAMinute(benchmark::State& state) {
+    TemporaryFolder folder("halvorin-coordinator-bench");
+    const auto host = FakeGpuHost::start(folder.path() / "host");
+    FakeGpuState gpus(folder.path() / "gpu-state");
+    gpus.setGpuRows({"0, GPU-3f2b8c11-5a7e-4d0f-9b6c-2e8d4a1f7b90, NVIDIA A100-SXM4-80GB, 97, 78112, 81920, 71, "
+                     "380.50, 400.00, 535.104.05"});
+    gpus.setComputeAppRows({});
+    std::vector<ServerConfiguration> servers;
+    for (int index = 0; index < 100; ++index) {
+        ServerConfiguration server = testsupport::serverAt(FakeGpuHost::kHostAlias);
+        server.displayName = "gpu-" + std::to_string(index);
+        servers.push_back(server);
+    }
+    for (auto _ : state) {
+        auto database = std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite");
+        auto coordinator = makeCoordinator(
+            std::make_shared<SSHSnapshotCollector>(host->sshExecutableFor(gpus).string()), database, folder.path());
+        coordinator->setDashboardVisible(true);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        coordinator->start(servers, 10, false);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::int64_t online = 0;
+        for (const auto& [id, runtime] : coordinator->state()->runtimes) {
+            online += runtime->phase == ConnectionPhase::online ? 1 : 0;
+        }
+        coordinator.reset();
+        state.SetIterationTime(wall);
+        state.counters["hub_cpu_s"] = cpuSeconds(after) - cpuSeconds(before);
+        state.counters["hub_cpu_pct"] = 100 * (cpuSeconds(after) - cpuSeconds(before)) / wall;
+        state.counters["peak_rss_MiB"] = static_cast<double>(after.ru_maxrss) / 1024;
+        state.counters["online"] = static_cast<double>(online);
+    }
+}
+
+// 20 servers, one stored poll a minute for the last day (1,440 each), restored at start.
+void startupLoadWithADayOfHistory(benchmark::State& state) {
+    TemporaryFolder folder("halvorin-coordinator-bench");
+    auto database = std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite");
+    std::vector<ServerConfiguration> servers;
+    const double now = SystemClock::shared().wallSeconds();
+    for (int index = 0; index < 20; ++index) {
+        ServerConfiguration server = testsupport::serverAt("gpu-" + std::to_string(index));
+        server.isEnabled = false; // restored, never polled
+        servers.push_back(server);
+    }
+    database->saveServers(servers);
+    for (const ServerConfiguration& server : servers) {
+        for (int minute = 1440; minute >= 1; --minute) {
+            GPUDevice gpu{.index = 0,
+                          .uuid = "GPU-" + server.id.uuidString(),
+                          .name = "A100",
+                          .utilization = 50,
+                          .memoryUsedMiB = 1024,
+                          .memoryTotalMiB = 81920,
+                          .temperatureCelsius = 60,
+                          .powerDrawWatts = 250,
+                          .powerLimitWatts = 400,
+                          .driverVersion = "535"};
+            database->saveSnapshot(HostSnapshot(server.id, "gpu", Date{now - minute * 60.0}, 10, {gpu}, {}), server);
+        }
+    }
+    for (auto _ : state) {
+        auto coordinator = makeCoordinator(std::make_shared<SSHSnapshotCollector>(), database, folder.path());
+        const auto start = std::chrono::steady_clock::now();
+        coordinator->start(servers, 3, false);
+        while (true) {
+            const auto current = coordinator->state();
+            std::size_t restored = 0;
+            for (const auto& [id, runtime] : current->runtimes) {
+                restored += runtime->snapshot ? 1 : 0;
+            }
+            if (restored == servers.size()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        coordinator.reset();
+    }
+}
+
+BENCHMARK(hundredServersForAMinute)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(startupLoadWithADayOfHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,388 @@
+#include "monitoring/MonitoringCoordinator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <utility>
+
+namespace halvorin {
+
+namespace {
+
+constexpr Date kDistantPast{-62135596800.0};
+constexpr const char* kSaveFailedPrefix = "로컬 이력을 저장하지 못했습니다: ";
+// A wait between polls looks at the clock at least this often, so time spent in suspend counts.
+constexpr std::int64_t kSleepSliceNanoseconds = 1'000'000'000;
+
+std::int64_t nanosecondsFor(double seconds) {
+    const double nanoseconds = seconds * 1e9;
+    if (!(nanoseconds > 0)) {
+        return 0;
+    }
+    if (nanoseconds >= static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2)) {
+        return std::numeric_limits<std::int64_t>::max() / 2;
+    }
+    return static_cast<std::int64_t>(nanoseconds);
+}
+
+} // namespace
+
+void MonitoringCoordinator::runWorker(const UUID& id, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const PollStart start = refresh(id, stop);
+        if (stop.stop_requested()) {
+            return;
+        }
+        if (start == PollStart::behindStoppedPoll) {
+            // The server's previous worker is still ending its stopped poll; poll as soon as it has.
+            std::unique_lock lock(m_mutex);
+            m_pollEnded.wait(lock, stop, [&] { return !m_inFlight.contains(id); });
+            continue;
+        }
+        if (!sleepBetweenPolls(nextDelay(id), stop)) {
+            return;
+        }
+    }
+}
+
+bool MonitoringCoordinator::sleepBetweenPolls(double seconds, const std::stop_token& stop) const {
+    if (m_workerSleep) {
+        return m_workerSleep(seconds, stop);
+    }
+    const std::int64_t deadline = m_clock.monotonicNanoseconds() + nanosecondsFor(seconds);
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        const std::int64_t left = deadline - m_clock.monotonicNanoseconds();
+        if (left <= 0) {
+            return true;
+        }
+        const auto slice = std::chrono::nanoseconds(std::min(left, kSleepSliceNanoseconds));
+        wake.wait_for(lock, stop, slice, [] { return false; });
+    }
+    return false;
+}
+
+MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, std::stop_token callerStop) {
+    std::stop_source stop;
+    PollTicket ticket;
+    {
+        std::unique_lock lock(m_mutex);
+        const auto found = m_servers.find(id);
+        if (m_isClosing || found == m_servers.end() || !found->second.isEnabled) {
+            return PollStart::skipped;
+        }
+        if (const auto running = m_inFlight.find(id); running != m_inFlight.end()) {
+            return running->second.stop.stop_requested() ? PollStart::behindStoppedPoll : PollStart::skipped;
+        }
+        ticket = PollTicket{found->second, ++m_nextPollID, m_dataEpoch, stop.get_token()};
+        m_inFlight.insert_or_assign(id, InFlight{ticket.pollID, stop});
+        draft().refreshingServerIDs.insert(id);
+        const auto runtime = runtimeLocked(id);
+        if (!runtime || !runtime->snapshot) {
+            auto connecting = runtime ? std::make_shared<ServerRuntime>(*runtime) : std::make_shared<ServerRuntime>();
+            connecting->phase = ConnectionPhase::connecting;
+            draft().runtimes.insert_or_assign(id, std::move(connecting));
+        }
+        finish(lock);
+    }
+    const std::stop_callback forwardStop(callerStop, [stop]() mutable { stop.request_stop(); });
+
+    std::optional<HostSnapshot> snapshot;
+    std::string errorText;
+    try {
+        snapshot = m_source->collect(ticket.server, ticket.stop);
+    } catch (const std::exception& error) {
+        errorText = error.what();
+    } catch (...) {
+        // An error without a text is shown as the unknown connection error.
+    }
+    if (snapshot) {
+        completeSuccess(ticket, *snapshot);
+    } else {
+        completeFailure(ticket, errorText);
+    }
+    endPoll(ticket);
+    return PollStart::polled;
+}
+
+// A result is used only when its poll was not stopped, no deletion of all data came in between, and the server is
+// still configured exactly as when the poll began.
+bool MonitoringCoordinator::isCurrentLocked(const PollTicket& ticket) const {
+    if (m_isClosing || ticket.stop.stop_requested() || m_dataEpoch != ticket.epoch) {
+        return false;
+    }
+    const auto found = m_servers.find(ticket.server.id);
+    return found != m_servers.end() && found->second == ticket.server;
+}
+
+template <typename Work> bool MonitoringCoordinator::underStorageGate(std::uint64_t epoch, Work work) {
+    std::shared_lock gate(m_storageGate);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_dataEpoch != epoch || m_isClosing) {
+            return false;
+        }
+    }
+    work();
+    return true;
+}
+
+void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const HostSnapshot& snapshot) {
+    const UUID& id = ticket.server.id;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!isCurrentLocked(ticket)) {
+            return;
+        }
+        m_consecutiveFailures.insert_or_assign(id, 0);
+    }
+    if (!saveSnapshot(ticket, snapshot)) {
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        // A server removed while the save ran, or data deleted meanwhile, gets nothing applied and no alert check.
+        if (m_isClosing || m_dataEpoch != ticket.epoch || !m_servers.contains(id)) {
+            return;
+        }
+        const auto previous = runtimeLocked(id);
+        auto next = previous ? std::make_shared<ServerRuntime>(*previous) : std::make_shared<ServerRuntime>();
+        const bool wasOffline = next->phase == ConnectionPhase::offline;
+        next->record(snapshot);
+        draft().runtimes.insert_or_assign(id, std::move(next));
+        finish(lock);
+        const std::uint64_t epoch = ticket.epoch;
+        m_alertQueue.post([this, epoch, server = ticket.server, snapshot] {
+            underStorageGate(epoch, [&] { m_notifier->evaluate(server, snapshot); });
+        });
+        if (wasOffline) {
+            m_alertQueue.post([this, epoch, server = ticket.server] {
+                underStorageGate(epoch, [&] { m_notifier->notifyConnectionRestored(server); });
+            });
+        }
+    }
+    updateSleep();
+    collectExperimentEvents(ticket);
+    evaluateExperimentAlerts(ticket);
+}
+
+bool MonitoringCoordinator::saveSnapshot(const PollTicket& ticket, const HostSnapshot& snapshot) {
+    std::optional<std::string> failure;
+    const bool saved = underStorageGate(ticket.epoch, [&] {
+        try {
+            m_persistence->saveSnapshot(snapshot, ticket.server);
+        } catch (const std::exception& error) {
+            failure = std::string(kSaveFailedPrefix) + error.what();
+        }
+    });
+    if (saved) {
+        setStorageError(failure);
+    }
+    return saved;
+}
+
+void MonitoringCoordinator::completeFailure(const PollTicket& ticket, const std::string& errorText) {
+    const UUID& id = ticket.server.id;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!isCurrentLocked(ticket)) {
+            return;
+        }
+        std::int64_t& failures = m_consecutiveFailures[id];
+        if (failures < std::numeric_limits<std::int64_t>::max()) {
+            ++failures;
+        }
+        const auto previous = runtimeLocked(id);
+        auto next = previous ? std::make_shared<ServerRuntime>(*previous) : std::make_shared<ServerRuntime>();
+        const bool reportsLoss = next->snapshot.has_value() && next->phase != ConnectionPhase::offline;
+        next->phase = ConnectionPhase::offline;
+        next->errorMessage = MonitoringActivityPolicy::friendlyError(errorText);
+        draft().runtimes.insert_or_assign(id, std::move(next));
+        finish(lock);
+        if (reportsLoss) {
+            m_alertQueue.post([this, epoch = ticket.epoch, server = ticket.server] {
+                underStorageGate(epoch, [&] { m_notifier->notifyConnectionLost(server); });
+            });
+        }
+    }
+    updateSleep();
+}
+
+// Only the poll that set the mark clears it.
+void MonitoringCoordinator::endPoll(const PollTicket& ticket) {
+    const UUID& id = ticket.server.id;
+    {
+        std::unique_lock lock(m_mutex);
+        const auto found = m_inFlight.find(id);
+        if (found == m_inFlight.end() || found->second.pollID != ticket.pollID) {
+            lock.unlock();
+            return;
+        }
+        m_inFlight.erase(found);
+        draft().refreshingServerIDs.erase(id);
+        finish(lock);
+    }
+    m_pollEnded.notify_all();
+}
+
+void MonitoringCoordinator::refreshAll() {
+    m_refreshQueue.post([this] { refreshAllNow(); });
+}
+
+void MonitoringCoordinator::refreshAllNow() {
+    std::vector<UUID> ids;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, server] : m_servers) {
+            if (server.isEnabled) {
+                ids.push_back(id);
+            }
+        }
+    }
+    std::vector<std::jthread> polls;
+    polls.reserve(ids.size());
+    for (const UUID& id : ids) {
+        polls.emplace_back([this, id] { refresh(id, {}); });
+    }
+    // The threads join here, when every poll has ended.
+}
+
+void MonitoringCoordinator::handleEnvironmentResume() {
+    updateSleep();
+    refreshAllNow();
+}
+
+void MonitoringCoordinator::setStorageError(std::optional<std::string> message) {
+    std::unique_lock lock(m_mutex);
+    if (m_state->storageErrorMessage != message) {
+        draft().storageErrorMessage = std::move(message);
+    }
+    finish(lock);
+}
+
+void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
+    if (m_experimentSource == nullptr || m_experimentPersistence == nullptr) {
+        return;
+    }
+    const UUID& id = ticket.server.id;
+    {
+        const Date started = now();
+        std::lock_guard lock(m_mutex);
+        const auto last = m_lastExperimentCollectionAt.find(id);
+        const Date previous = last == m_lastExperimentCollectionAt.end() ? kDistantPast : last->second;
+        if (started.secondsSince(previous) < kExperimentCollectionInterval) {
+            return;
+        }
+        // Taken before the fetch: a failing or agent-less server is asked at most once per interval.
+        m_lastExperimentCollectionAt.insert_or_assign(id, started);
+    }
+    std::vector<ExperimentRunSummary> changed;
+    try {
+        const std::optional<std::string> cursor = m_persistence->loadCursor(id, kExperimentStream);
+        const ExperimentEventBatch batch =
+            m_experimentSource->collectExperimentEvents(ticket.server, cursor, ticket.stop);
+        if (!batch.isAgentAvailable) {
+            return;
+        }
+        underStorageGate(ticket.epoch,
+                         [&] { changed = m_experimentPersistence->ingestExperimentBatch(batch, ticket.server); });
+    } catch (...) {
+        return;
+    }
+    if (changed.empty()) {
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_dataEpoch != ticket.epoch) {
+            return;
+        }
+        std::vector<ExperimentRunSummary> runs = m_state->experimentRuns;
+        for (ExperimentRunSummary& summary : changed) {
+            const auto held = std::ranges::find(runs, summary.runID, &ExperimentRunSummary::runID);
+            if (held != runs.end()) {
+                *held = std::move(summary);
+            } else {
+                runs.push_back(std::move(summary));
+            }
+        }
+        std::ranges::stable_sort(runs, std::greater<>{},
+                                 [](const ExperimentRunSummary& run) { return run.updatedAt.secondsSince1970; });
+        draft().experimentRuns = std::move(runs);
+        finish(lock);
+    }
+    updateSleep();
+}
+
+void MonitoringCoordinator::evaluateExperimentAlerts(const PollTicket& ticket) {
+    if (!m_experimentAlertEngine) {
+        return;
+    }
+    reloadExperimentAlertRules();
+    std::vector<ExperimentRunSummary> runs;
+    std::vector<ExperimentAlertRule> rules;
+    {
+        std::lock_guard lock(m_mutex);
+        runs = m_state->experimentRuns;
+        rules = m_state->experimentAlertRules;
+    }
+    underStorageGate(ticket.epoch, [&] { m_experimentAlertEngine->evaluate(runs, rules, now()); });
+    if (m_experimentPersistence == nullptr) {
+        return;
+    }
+    std::uint64_t reload = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        reload = ++m_runsReloads;
+    }
+    std::vector<ExperimentRunSummary> loaded;
+    try {
+        loaded = m_experimentPersistence->loadExperimentRuns(kExperimentRunLimit);
+    } catch (...) {
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_dataEpoch != ticket.epoch || reload < m_runsPublished) {
+            return;
+        }
+        m_runsPublished = reload;
+        draft().experimentRuns = std::move(loaded);
+        finish(lock);
+    }
+    updateSleep();
+}
+
+void MonitoringCoordinator::reloadExperimentAlertRules() {
+    if (m_alertRulePersistence == nullptr) {
+        return;
+    }
+    std::uint64_t reload = 0;
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        reload = ++m_rulesReloads;
+        epoch = m_dataEpoch;
+    }
+    std::vector<ExperimentAlertRule> rules;
+    try {
+        rules = m_alertRulePersistence->loadAlertRules();
+    } catch (...) {
+        return;
+    }
+    std::ranges::stable_sort(rules, std::greater<>{},
+                             [](const ExperimentAlertRule& rule) { return rule.updatedAt.secondsSince1970; });
+    std::unique_lock lock(m_mutex);
+    if (m_dataEpoch != epoch || reload < m_rulesPublished) {
+        return;
+    }
+    m_rulesPublished = reload;
+    draft().experimentAlertRules = std::move(rules);
+    finish(lock);
+}
+
+} // namespace halvorin

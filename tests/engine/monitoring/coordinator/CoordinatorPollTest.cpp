@@ -1,0 +1,291 @@
+#include "CoordinatorTestSupport.h"
+
+#include "core/Cancellation.h"
+#include "support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace halvorin {
+namespace {
+
+using ::testing::ElementsAre;
+using testsupport::CoordinatorHarness;
+using testsupport::Gate;
+using testsupport::kStartTime;
+using testsupport::makeServer;
+using testsupport::makeSnapshot;
+using testsupport::waitUntil;
+
+constexpr const char* kRefused = "ssh: connect to host gpu-a port 22: Connection refused";
+
+class CoordinatorPoll : public ::testing::Test {
+protected:
+    void enableNotifications() {
+        harness.coordinator->updateNotificationsEnabled(true);
+        ASSERT_TRUE(waitUntil([&] { return harness.center->authorizationRequests() >= 1; }));
+    }
+    bool waitForDelays(std::size_t count) {
+        return waitUntil([&] { return harness.sleeps->delays().size() >= count; });
+    }
+    bool waitForPhase(const UUID& id, ConnectionPhase phase) {
+        return harness.waitFor([&](const MonitoringState& state) {
+            const auto found = state.runtimes.find(id);
+            return found != state.runtimes.end() && found->second->phase == phase &&
+                   !state.refreshingServerIDs.contains(id);
+        });
+    }
+    int titled(const std::string& title) const {
+        int count = 0;
+        for (const NotificationRequest& request : harness.center->requests()) {
+            count += request.title == title ? 1 : 0;
+        }
+        return count;
+    }
+
+    CoordinatorHarness harness;
+};
+
+TEST_F(CoordinatorPoll, successIsStoredRecordedCheckedAndSchedulesTheNextPoll) {
+    enableNotifications();
+    const ServerConfiguration server = makeServer("gpu-a");
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 50, 90);
+    });
+
+    harness.coordinator->start({server}, 3, true);
+
+    ASSERT_TRUE(waitForPhase(server.id, ConnectionPhase::online));
+    const auto runtime = harness.runtime(server.id);
+    EXPECT_EQ(runtime->snapshot->capturedAt(), Date{kStartTime});
+    EXPECT_EQ(runtime->history.begin()->second.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return titled("gpu-a 온도 경고") == 1; }));
+    ASSERT_TRUE(waitForDelays(1));
+    EXPECT_EQ(harness.sleeps->delays()[0], 10) << "a busy GPU with the dashboard hidden waits ten seconds";
+    const auto stored = harness.database->real().loadRuntimes({server}, Date{kStartTime});
+    ASSERT_TRUE(stored.at(server.id).snapshot.has_value());
+    EXPECT_EQ(stored.at(server.id).snapshot->capturedAt(), Date{kStartTime});
+    EXPECT_EQ(harness.state()->storageErrorMessage, std::nullopt);
+}
+
+TEST_F(CoordinatorPoll, failedSaveIsShownAndThePollStillApplies) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    harness.database->fail(testsupport::FaultyDatabase::Operation::saveSnapshot);
+    harness.coordinator->start({server}, 3, false);
+
+    ASSERT_TRUE(waitForPhase(server.id, ConnectionPhase::online));
+    EXPECT_EQ(harness.state()->storageErrorMessage, "로컬 이력을 저장하지 못했습니다: disk I/O error");
+
+    harness.database->fail(testsupport::FaultyDatabase::Operation::saveSnapshot, false);
+    ASSERT_TRUE(waitForDelays(1));
+    harness.sleeps->release();
+    EXPECT_TRUE(harness.waitFor([](const MonitoringState& state) { return !state.storageErrorMessage; }));
+}
+
+// The server answers, fails three times, then answers again: one loss, one recovery, back-off in between.
+TEST_F(CoordinatorPoll, backsOffWhileFailingAndReportsLossAndRecoveryOnce) {
+    enableNotifications();
+    const ServerConfiguration server = makeServer("gpu-a");
+    std::atomic<bool> failing = false;
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        if (failing) {
+            throw std::runtime_error(kRefused);
+        }
+        return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 0, 40);
+    });
+    harness.coordinator->start({server}, 3, true);
+    ASSERT_TRUE(waitForDelays(1));
+
+    failing = true;
+    for (std::size_t poll = 2; poll <= 4; ++poll) {
+        harness.sleeps->release();
+        ASSERT_TRUE(waitForDelays(poll));
+    }
+    const auto offline = harness.runtime(server.id);
+    EXPECT_EQ(offline->phase, ConnectionPhase::offline);
+    EXPECT_EQ(offline->errorMessage, "SSH 연결이 거부되었습니다.");
+    EXPECT_TRUE(offline->snapshot.has_value()) << "the last snapshot stays on screen";
+
+    failing = false;
+    harness.sleeps->release();
+    ASSERT_TRUE(waitForDelays(5));
+    EXPECT_THAT(harness.sleeps->delays(), ElementsAre(30, 10, 20, 40, 30));
+    EXPECT_EQ(harness.runtime(server.id)->phase, ConnectionPhase::online);
+    ASSERT_TRUE(waitUntil([&] { return titled("gpu-a 연결 복구") == 1; }));
+    EXPECT_EQ(titled("gpu-a 연결 끊김"), 1);
+}
+
+// Checks run in order on one queue, and notifications leave in order: once the closing loss has arrived, a
+// restored alert of the earlier success would have arrived before it.
+TEST_F(CoordinatorPoll, serverThatNeverAnsweredRecoversWithoutARestoredAlert) {
+    enableNotifications();
+    const ServerConfiguration server = makeServer("gpu-a");
+    std::atomic<int> poll = 0;
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        const int number = ++poll;
+        if (number != 3) {
+            throw std::runtime_error(kRefused);
+        }
+        return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 0, 40);
+    });
+    harness.coordinator->start({server}, 3, true);
+    ASSERT_TRUE(waitForDelays(1));
+    EXPECT_EQ(harness.runtime(server.id)->phase, ConnectionPhase::offline);
+    for (std::size_t next = 2; next <= 4; ++next) {
+        harness.sleeps->release();
+        ASSERT_TRUE(waitForDelays(next));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return titled("gpu-a 연결 끊김") == 1; }));
+    EXPECT_EQ(titled("gpu-a 연결 복구"), 0);
+}
+
+TEST_F(CoordinatorPoll, restoredRuntimeWhoseFirstPollSucceedsStartsNoRestoredAlert) {
+    enableNotifications();
+    const ServerConfiguration server = makeServer("gpu-a");
+    harness.database->real().saveServers({server});
+    harness.database->real().saveSnapshot(makeSnapshot(server.id, Date{kStartTime - 60}, 0, 40), server);
+    std::atomic<int> poll = 0;
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        if (++poll == 2) {
+            throw std::runtime_error(kRefused);
+        }
+        return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 0, 40);
+    });
+    harness.coordinator->start({server}, 3, true);
+    ASSERT_TRUE(waitForDelays(1));
+    harness.sleeps->release();
+    ASSERT_TRUE(waitForDelays(2));
+
+    ASSERT_TRUE(waitUntil([&] { return titled("gpu-a 연결 끊김") == 1; }));
+    EXPECT_EQ(titled("gpu-a 연결 복구"), 0);
+}
+
+// The gate takes its time before the fetch: a fetch that takes 7 s does not push the next one back.
+TEST_F(CoordinatorPoll, experimentEventsAreFetchedAtMostEveryTenSecondsFromTheStartOfTheLast) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    harness.source->scriptEvents(server.id, [&](const ServerConfiguration&, const std::optional<std::string>&) {
+        harness.clock.advance(7);
+        return ExperimentEventBatch{{}, std::nullopt, false};
+    });
+    harness.coordinator->setDashboardVisible(true);
+    harness.coordinator->start({server}, 1, false);
+    ASSERT_TRUE(waitForDelays(1));
+    EXPECT_EQ(harness.source->fetches(server.id), 1);
+
+    harness.sleeps->release(); // at +7 s: gated
+    ASSERT_TRUE(waitForDelays(2));
+    EXPECT_EQ(harness.source->fetches(server.id), 1);
+
+    harness.clock.advance(3); // at +10 s: due again
+    harness.sleeps->release();
+    ASSERT_TRUE(waitForDelays(3));
+    EXPECT_EQ(harness.source->fetches(server.id), 2);
+    EXPECT_EQ(harness.source->polls(server.id), 3);
+}
+
+TEST_F(CoordinatorPoll, workersFollowTheServerList) {
+    ServerConfiguration kept = makeServer("gpu-a");
+    ServerConfiguration disabled = makeServer("gpu-b", false);
+    const ServerConfiguration removed = makeServer("gpu-c");
+    auto removedGate = std::make_shared<Gate>();
+    std::atomic<bool> stoppedByToken = false;
+    harness.source->script(removed.id, [&](const ServerConfiguration&, std::stop_token stop) -> HostSnapshot {
+        if (!removedGate->pass(stop)) {
+            stoppedByToken = true;
+            throw CancellationError();
+        }
+        return makeSnapshot(removed.id, Date{harness.clock.wallSeconds()}, 0, 40);
+    });
+    harness.coordinator->start({kept, disabled, removed}, 3, false);
+    ASSERT_TRUE(waitUntil([&] { return removedGate->arrivals() == 1 && harness.source->polls(kept.id) == 1; }));
+    EXPECT_EQ(harness.source->polls(disabled.id), 0);
+    EXPECT_EQ(harness.runtime(disabled.id)->phase, ConnectionPhase::idle);
+
+    kept.displayName = "gpu-a renamed";
+    disabled.isEnabled = true;
+    harness.coordinator->updateServers({kept, disabled});
+
+    ASSERT_TRUE(waitUntil([&] { return stoppedByToken.load(); })) << "the removed server's collection was stopped";
+    ASSERT_TRUE(waitForPhase(disabled.id, ConnectionPhase::online)) << "an enabled server polls at once";
+    EXPECT_TRUE(harness.waitFor([&](const MonitoringState& state) {
+        return !state.runtimes.contains(removed.id) && !state.refreshingServerIDs.contains(removed.id);
+    }));
+    EXPECT_EQ(harness.source->polls(kept.id), 1) << "an edited server keeps its sleeping worker";
+    EXPECT_EQ(harness.source->polls(removed.id), 1);
+}
+
+// A disabled server's poll that ignores its stop keeps the server's mark; the re-enabled worker waits for it to
+// end, so two polls of one server never overlap, and the late result is dropped.
+TEST_F(CoordinatorPoll, onePollPerServerAndOnlyTheOwnerClearsItsMark) {
+    ServerConfiguration server = makeServer("gpu-a");
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> poll = 0;
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        const int number = ++poll;
+        if (number == 1) {
+            gate->pass();
+        }
+        return makeSnapshot(server.id, Date{harness.clock.wallSeconds() + number}, number == 1 ? 77 : 0, 40);
+    });
+    harness.coordinator->start({server}, 3, false);
+    ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+
+    server.isEnabled = false;
+    harness.coordinator->updateServers({server});
+    server.isEnabled = true;
+    harness.coordinator->updateServers({server});
+    harness.coordinator->refreshAll();
+    EXPECT_TRUE(harness.state()->refreshingServerIDs.contains(server.id));
+    EXPECT_EQ(harness.source->polls(server.id), 1);
+
+    gate->open();
+    ASSERT_TRUE(waitForPhase(server.id, ConnectionPhase::online));
+    EXPECT_EQ(harness.source->mostConcurrentPolls(server.id), 1);
+    EXPECT_EQ(harness.runtime(server.id)->snapshot->maximumUtilization(), 0) << "the stopped poll was dropped";
+}
+
+TEST_F(CoordinatorPoll, wakePollsEveryEnabledServerAtOnce) {
+    const ServerConfiguration first = makeServer("gpu-a");
+    const ServerConfiguration second = makeServer("gpu-b");
+    const ServerConfiguration disabled = makeServer("gpu-c", false);
+    harness.coordinator->start({first, second, disabled}, 3, false);
+    ASSERT_TRUE(waitForDelays(2));
+
+    ASSERT_TRUE(harness.hostEvents->emit(HostEvent::systemWake));
+
+    EXPECT_TRUE(
+        waitUntil([&] { return harness.source->polls(first.id) == 2 && harness.source->polls(second.id) == 2; }));
+    EXPECT_EQ(harness.source->polls(disabled.id), 0);
+    EXPECT_EQ(harness.sleeps->delays().size(), 2u) << "the sleeping workers were not woken";
+}
+
+TEST_F(CoordinatorPoll, resultOfAServerRemovedWhileItsSaveRanIsNotApplied) {
+    enableNotifications();
+    const ServerConfiguration removed = makeServer("gpu-a");
+    const ServerConfiguration added = makeServer("gpu-b");
+    for (const ServerConfiguration& server : {removed, added}) {
+        harness.source->script(server.id, [&, id = server.id](const ServerConfiguration&, std::stop_token) {
+            return makeSnapshot(id, Date{harness.clock.wallSeconds()}, 0, 90);
+        });
+    }
+    auto saving = std::make_shared<Gate>();
+    harness.database->hold(testsupport::FaultyDatabase::Operation::saveSnapshot, saving);
+    harness.coordinator->start({removed}, 3, true);
+    ASSERT_TRUE(waitUntil([&] { return saving->arrivals() == 1; }));
+
+    harness.coordinator->updateServers({});
+    saving->open();
+    ASSERT_TRUE(harness.waitFor([&](const MonitoringState& state) { return state.refreshingServerIDs.empty(); }));
+    harness.coordinator->updateServers({added});
+
+    ASSERT_TRUE(waitUntil([&] { return titled("gpu-b 온도 경고") == 1; }));
+    EXPECT_EQ(titled("gpu-a 온도 경고"), 0);
+    EXPECT_FALSE(harness.state()->runtimes.contains(removed.id));
+}
+
+} // namespace
+} // namespace halvorin
