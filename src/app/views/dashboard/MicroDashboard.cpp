@@ -28,6 +28,9 @@ namespace halvorin::dashboard {
 
 namespace {
 
+// Marks the drags of a board's tiles, with a value of the board's own.
+const QString kTileMarkFormat = QStringLiteral("application/x-halvorin-server-tile");
+
 const ServerRuntime& idleRuntime() {
     static const ServerRuntime idle;
     return idle;
@@ -170,13 +173,12 @@ void MicroTile::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
-bool MicroTile::acceptsDragFrom(const QObject* source) const {
-    const auto* tile = qobject_cast<const MicroTile*>(source);
-    return tile && &tile->board() == &m_board && m_board.draggedServerID().has_value();
+bool MicroTile::acceptsDrag(const QDropEvent& event) const {
+    return m_board.isOwnDrag(event.mimeData());
 }
 
 void MicroTile::dragEnterEvent(QDragEnterEvent* event) {
-    if (!acceptsDragFrom(event->source())) {
+    if (!acceptsDrag(*event)) {
         event->ignore();
         return;
     }
@@ -186,7 +188,7 @@ void MicroTile::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MicroTile::dragMoveEvent(QDragMoveEvent* event) {
-    if (!acceptsDragFrom(event->source())) {
+    if (!acceptsDrag(*event)) {
         event->ignore();
         return;
     }
@@ -195,7 +197,7 @@ void MicroTile::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MicroTile::dropEvent(QDropEvent* event) {
-    if (!acceptsDragFrom(event->source())) {
+    if (!acceptsDrag(*event)) {
         event->ignore();
         return;
     }
@@ -212,7 +214,8 @@ MicroDashboard::MicroDashboard(DashboardStore& store, QWidget* parent)
     , m_flow(new MicroFlowLayout(10, 0, m_board))
     , m_empty(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, this))
     , m_footerCount(new TextLine(TextStyles::monospaced(9), TextTone::tertiary, this))
-    , m_menu(new QMenu(this)) {
+    , m_menu(new QMenu(this))
+    , m_dragMark(QByteArray::fromStdString(UUID::random().uuidString())) {
     setObjectName("microDashboard");
     m_board->setObjectName("microBoard");
     m_flow->setContentsMargins(10, 0, 10, 0);
@@ -332,13 +335,22 @@ void MicroDashboard::endDrag() {
 void MicroDashboard::runDrag(MicroTile& tile) {
     beginDrag(tile.serverID());
     auto* drag = new QDrag(&tile);
-    auto* mime = new QMimeData;
-    mime->setText(QString::fromStdString(tile.serverID().uuidString()));
-    drag->setMimeData(mime);
+    drag->setMimeData(makeDragData(tile.serverID()));
     drag->setPixmap(tile.grab());
     drag->exec(Qt::MoveAction);
     endDrag();
     refresh();
+}
+
+QMimeData* MicroDashboard::makeDragData(const UUID& serverID) const {
+    auto* made = new QMimeData;
+    made->setText(QString::fromStdString(serverID.uuidString()));
+    made->setData(kTileMarkFormat, m_dragMark);
+    return made;
+}
+
+bool MicroDashboard::isOwnDrag(const QMimeData* dropped) const {
+    return dropped && m_draggedServerID && dropped->data(kTileMarkFormat) == m_dragMark;
 }
 
 void MicroDashboard::dragEntered(const UUID& target) {

@@ -17,6 +17,7 @@
 
 class QGridLayout;
 class QMenu;
+class QMimeData;
 class QScrollArea;
 
 namespace halvorin {
@@ -57,7 +58,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    bool acceptsDragFrom(const QObject* source) const;
+    bool acceptsDrag(const QDropEvent& event) const;
 
     MicroDashboard& m_board;
     UUID m_serverID;
@@ -99,6 +100,10 @@ public:
     void runDrag(MicroTile& tile);
     // A drag entered the tile of `target`: the dragged server moves to its place.
     void dragEntered(const UUID& target);
+    // The drag data of a tile of this board: the server id as text and the board's own mark.
+    QMimeData* makeDragData(const UUID& serverID) const;
+    // Whether the data comes from a tile of this board while its drag runs.
+    bool isOwnDrag(const QMimeData* dropped) const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -116,6 +121,7 @@ private:
     QAction* m_pinAction;
     std::map<UUID, MicroTile*> m_tileByID;
     std::optional<UUID> m_draggedServerID;
+    QByteArray m_dragMark;
     QPointer<PopupFrame> m_popup;
     UUID m_popupServer;
     std::string m_popupGPU;
