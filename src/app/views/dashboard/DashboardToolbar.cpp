@@ -71,14 +71,12 @@ void DashboardWindow::buildToolbar() {
     m_cardSizeButton = iconButton(m_toolbar, "cardSizeButton");
     m_cardSizeButton->setPopupMode(QToolButton::InstantPopup);
     m_cardSizeButton->setMenu(buildCardSizeMenu());
-    setSymbol(m_cardSizeButton, "rectangle.resize");
     m_cardSizeButtonAction = m_toolbar->addWidget(m_cardSizeButton);
 
     m_miniMetricButton = iconButton(m_toolbar, "miniMetricButton");
     m_miniMetricButton->setPopupMode(QToolButton::InstantPopup);
     m_miniMetricButton->setMenu(buildMiniMetricMenu());
     m_miniMetricButton->setToolTip(QStringLiteral("미니 GPU 표시 항목"));
-    setSymbol(m_miniMetricButton, "slider.horizontal.3");
     m_miniMetricButtonAction = m_toolbar->addWidget(m_miniMetricButton);
 
     m_refreshButton = iconButton(m_toolbar, "refreshButton");
@@ -86,11 +84,10 @@ void DashboardWindow::buildToolbar() {
     connect(m_refreshButton, &QToolButton::clicked, this, [this] { m_store.monitoring().refreshAll(); });
     m_toolbar->addWidget(m_refreshButton);
 
-    auto* settings = iconButton(m_toolbar, "settingsButton");
-    settings->setToolTip(QStringLiteral("설정"));
-    setSymbol(settings, "gearshape");
-    connect(settings, &QToolButton::clicked, this, &DashboardWindow::settingsRequested);
-    m_toolbar->addWidget(settings);
+    m_settingsButton = iconButton(m_toolbar, "settingsButton");
+    m_settingsButton->setToolTip(QStringLiteral("설정"));
+    connect(m_settingsButton, &QToolButton::clicked, this, &DashboardWindow::settingsRequested);
+    m_toolbar->addWidget(m_settingsButton);
 }
 
 QMenu* DashboardWindow::buildCardSizeMenu() {
@@ -149,6 +146,10 @@ void DashboardWindow::refreshToolbar() {
             m_layoutPicker->setCurrentIndex(int(i));
         }
     }
+    // Symbols take the palette's colours, which change with the appearance.
+    setSymbol(m_cardSizeButton, "rectangle.resize");
+    setSymbol(m_miniMetricButton, "slider.horizontal.3");
+    setSymbol(m_settingsButton, "gearshape");
     const bool pinned = m_store.isAlwaysOnTop();
     setSymbol(m_pinButton, pinned ? "pin.fill" : "pin");
     m_pinButton->setToolTip(pinned ? QStringLiteral("항상 위 고정 해제 (Ctrl+Alt+P)")

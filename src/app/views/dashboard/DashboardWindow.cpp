@@ -186,7 +186,9 @@ void DashboardWindow::refresh() {
     const DashboardLayoutMode mode = m_store.layoutMode();
     m_controller->apply({mode, enabledServerCount(m_store), m_store.isAlwaysOnTop(),
                          m_store.automaticLayoutFromWindowSize(), m_store.windowFrame(mode)});
+    // The micro layout has no chrome; the menus' actions stay on the window, so their shortcuts still work.
     m_toolbar->setVisible(mode != DashboardLayoutMode::micro);
+    menuBar()->setVisible(mode != DashboardLayoutMode::micro);
     refreshToolbar();
     refreshActions();
     switch (mode) {
@@ -240,6 +242,13 @@ void DashboardWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
     if (!event->spontaneous()) { // minimising is not disappearing
         m_store.monitoring().setDashboardVisible(false);
+    }
+}
+
+void DashboardWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        scheduleRefresh(); // symbols are drawn in the palette's colours
     }
 }
 

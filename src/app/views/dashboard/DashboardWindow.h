@@ -77,6 +77,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildToolbar();
@@ -102,6 +103,7 @@ private:
     QToolButton* m_cardSizeButton = nullptr;
     QToolButton* m_miniMetricButton = nullptr;
     QToolButton* m_refreshButton = nullptr;
+    QToolButton* m_settingsButton = nullptr;
     QAction* m_cardSizeButtonAction = nullptr;
     QAction* m_miniMetricButtonAction = nullptr;
     QAction* m_currentScale = nullptr;

@@ -210,7 +210,6 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     m_footerInterval->setObjectName("miniFooterInterval");
     m_footerTime->setObjectName("miniFooterTime");
     m_footerSeparator->setText(QStringLiteral("·"));
-    m_footerSeparator->setColor(TextStyles::quaternary(palette()));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 9, 18, 9);
     footer->setSpacing(7);
@@ -286,6 +285,7 @@ void MiniDashboard::refresh() {
 void MiniDashboard::refreshFooter(int online, int active) {
     m_footerDot->setPhase(online == active && active > 0 ? ConnectionPhase::online : ConnectionPhase::offline);
     m_footerCount->setText(miniFooterCountText(online, active));
+    m_footerSeparator->setColor(TextStyles::quaternary(palette()));
     m_footerInterval->setText(pollIntervalText(m_store.pollInterval(), "초 갱신"));
     std::optional<Date> newest;
     const auto state = m_store.monitoring().state();
