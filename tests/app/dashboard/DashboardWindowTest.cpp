@@ -184,6 +184,7 @@ TEST_F(DashboardWindowTest, shortcutsUseCtrlAndAltAndWorkFromTheWindow) {
     makeWindow().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())); // shortcuts reach the active window only
     EXPECT_EQ(window->viewAction(DashboardWindow::makeSmaller)->shortcut(), QKeySequence("Ctrl+Shift+M"));
     EXPECT_EQ(window->viewAction(DashboardWindow::makeLarger)->shortcut(), QKeySequence("Ctrl+Alt+Shift+M"));
     EXPECT_EQ(window->viewAction(DashboardWindow::refreshAll)->shortcut(), QKeySequence("Ctrl+R"));
