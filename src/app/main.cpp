@@ -10,11 +10,13 @@
 #include "core/SSHSnapshotCollector.h"
 #include "updates/UpdateCommand.h"
 #include "updates/UpdateService.h"
+#include "views/dashboard/AppearanceFollower.h"
 #include "views/dashboard/DashboardWindow.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QStyleFactory>
 
 #include <iostream>
 #include <memory>
@@ -43,6 +45,8 @@ void reportSettingsProblem(halvorin::SettingsDomain& settings) {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvorin");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const QPalette systemPalette = QApplication::palette();
     QApplication::setApplicationVersion(QString::fromStdString(
         halvorin::BundleInfo::main().string(halvorin::BundleInfo::kShortVersionKey).value_or("")));
     halvorin::QuitOnSignals quitOnSignals;
@@ -56,6 +60,7 @@ int main(int argc, char* argv[]) {
     reportSettingsProblem(*settings);
     store->startMonitoring();
 
+    halvorin::dashboard::AppearanceFollower appearance(*store, systemPalette);
     halvorin::UpdateServiceHolder updates([&] { return halvorin::makeUpdateService(settings, executor); });
     // The one dashboard window; "대시보드 열기" shows and raises it, making it again if it was destroyed.
     QPointer<halvorin::dashboard::DashboardWindow> dashboard;

@@ -2,6 +2,8 @@
 // View commands and the toolbar following the store, and the coordinator's dashboard-visible flag.
 
 #include "DashboardFixture.h"
+#include "design/Theme.h"
+#include "views/dashboard/AppearanceFollower.h"
 #include "views/dashboard/DashboardRules.h"
 #include "views/dashboard/MicroDashboard.h"
 #include "views/dashboard/MiniDashboard.h"
@@ -9,6 +11,7 @@
 #include "views/detail/ServerDetailView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
@@ -277,6 +280,29 @@ TEST_F(DashboardWindowTest, theLayoutPicksThePageAndTheDetailColumnShowsTheSelec
     store->setLayoutMode(DashboardLayoutMode::mini);
     window->refreshNow();
     EXPECT_EQ(pages->currentWidget(), window->miniDashboard());
+}
+
+} // namespace
+} // namespace halvorin::testsupport::dashboard
+
+namespace halvorin::testsupport::dashboard {
+namespace {
+
+class AppearanceTest : public DashboardFixture {};
+
+TEST_F(AppearanceTest, theApplicationPaletteFollowsTheStoredAppearance) {
+    const QPalette started = QApplication::palette();
+    QPalette system = started;
+    system.setColor(QPalette::Window, QColor(0x12, 0x34, 0x56));
+    halvorin::dashboard::AppearanceFollower follower(*store, system);
+    const QColor darkWindow = Theme::dark().color(QPalette::Window);
+    store->setAppearance(AppAppearance::dark);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), darkWindow);
+    store->setAppearance(AppAppearance::light);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::light().color(QPalette::Window));
+    store->setAppearance(AppAppearance::system);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x12, 0x34, 0x56));
+    QApplication::setPalette(started);
 }
 
 } // namespace
