@@ -307,3 +307,25 @@ TEST_F(AppearanceTest, theApplicationPaletteFollowsTheStoredAppearance) {
 
 } // namespace
 } // namespace halvorin::testsupport::dashboard
+
+namespace halvorin::testsupport::dashboard {
+namespace {
+
+class LayoutFade : public DashboardFixture {};
+
+TEST_F(LayoutFade, aLayoutChangeFadesTheNewLayoutInAndThenDropsTheEffect) {
+    qunsetenv("HALVORIN_NO_ANIMATIONS");
+    makeServers(1);
+    makeWindow().show();
+    store->setLayoutMode(DashboardLayoutMode::mini);
+    window->refreshNow();
+    store->setLayoutMode(DashboardLayoutMode::micro); // a second change while the first fade runs
+    window->refreshNow();
+    auto* pages = window->findChild<QStackedWidget*>();
+    qputenv("HALVORIN_NO_ANIMATIONS", "1");
+    ASSERT_NE(pages->graphicsEffect(), nullptr);
+    EXPECT_TRUE(processEventsUntil([pages] { return pages->graphicsEffect() == nullptr; }));
+}
+
+} // namespace
+} // namespace halvorin::testsupport::dashboard

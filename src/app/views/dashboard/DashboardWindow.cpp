@@ -5,19 +5,23 @@
 #include "MicroDashboard.h"
 #include "MiniDashboard.h"
 #include "ServerSidebar.h"
+#include "design/Animations.h"
 #include "design/AppPalette.h"
 #include "design/EmptyStateWidget.h"
 #include "views/detail/ServerDetailView.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVariantAnimation>
 
 namespace halvorin::dashboard {
 
@@ -191,6 +195,10 @@ void DashboardWindow::refresh() {
     menuBar()->setVisible(mode != DashboardLayoutMode::micro);
     refreshToolbar();
     refreshActions();
+    if (m_shownMode && *m_shownMode != mode) {
+        fadeInPage();
+    }
+    m_shownMode = mode;
     switch (mode) {
     case DashboardLayoutMode::detailed:
         m_pages->setCurrentIndex(0);
@@ -205,6 +213,34 @@ void DashboardWindow::refresh() {
         m_micro->refresh();
         break;
     }
+}
+
+void DashboardWindow::fadeInPage() {
+    const int duration = animationMilliseconds(350);
+    if (duration <= 0) {
+        return;
+    }
+    // The new layout fades in; the effect is removed when it has, so that it costs nothing afterwards.
+    auto* effect = new QGraphicsOpacityEffect(m_pages);
+    effect->setOpacity(0);
+    m_pages->setGraphicsEffect(effect); // deletes an effect of a fade still running
+    QPointer<QGraphicsOpacityEffect> guarded(effect);
+    auto* fade = new QVariantAnimation(m_pages);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setDuration(duration);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade, &QVariantAnimation::valueChanged, m_pages, [guarded](const QVariant& value) {
+        if (guarded) {
+            guarded->setOpacity(value.toDouble());
+        }
+    });
+    connect(fade, &QVariantAnimation::finished, m_pages, [this, guarded] {
+        if (guarded && m_pages->graphicsEffect() == guarded) {
+            m_pages->setGraphicsEffect(nullptr);
+        }
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void DashboardWindow::refreshDetailed() {

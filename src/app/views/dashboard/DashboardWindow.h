@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -91,11 +92,13 @@ private:
     void refreshActions();
     void refreshDetailed();
     void stepCardScale(double delta);
+    void fadeInPage();
 
     DashboardStore& m_store;
     const Clock& m_clock;
     WindowController* m_controller;
     bool m_refreshPending = false;
+    std::optional<DashboardLayoutMode> m_shownMode;
 
     QToolBar* m_toolbar = nullptr;
     SegmentedPicker* m_layoutPicker = nullptr;
