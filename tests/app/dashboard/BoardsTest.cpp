@@ -12,6 +12,8 @@
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -172,6 +174,22 @@ TEST_F(Boards, aDragEndingOutsideClearsTheIdAndForeignDropsAreRefused) {
         EXPECT_FALSE(enter.isAccepted());
     }
     EXPECT_EQ(tileOrder(), (std::vector<UUID>{servers[0].id, servers[1].id, servers[2].id}));
+}
+
+TEST_F(Boards, miniBlocksThatDoNotFitScrollAndBothBoardsHaveAWindowHandle) {
+    setUpServers(DashboardLayoutMode::mini);
+    settle();
+    window->resize(720, 300); // lower than three blocks
+    QCoreApplication::processEvents();
+    auto* scroll = window->miniDashboard()->findChild<QScrollArea*>("miniScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // The micro layout has no title-bar buttons: its footer moves the window, as the mini drag strip does.
+    for (const char* name : {"miniDragStrip", "microFooter"}) {
+        auto* handle = window->findChild<halvorin::dashboard::WindowDragStrip*>(name);
+        ASSERT_NE(handle, nullptr) << name;
+        EXPECT_EQ(handle->cursor().shape(), Qt::OpenHandCursor) << name;
+    }
 }
 
 TEST_F(Boards, theMicroContextMenuPinsSwitchesAndRefreshes) {

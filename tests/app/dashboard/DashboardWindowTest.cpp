@@ -235,7 +235,10 @@ TEST_F(DashboardWindowTest, theToolbarShowsTheCardMenuOnlyInDetailedAndFollowsTh
     EXPECT_FALSE(metrics->isVisible());
     EXPECT_EQ(card->toolTip(), "GPU 카드 크기 · 95%");
     EXPECT_EQ(card->menu()->actions().first()->text(), "현재 95%");
+    // Help texts name the shortcuts as they work here.
     EXPECT_EQ(pinButton->toolTip(), "항상 위에 고정 (Ctrl+Alt+P)");
+    EXPECT_EQ(window->findChild<QToolButton*>("refreshButton")->toolTip(), "지금 새로고침 (Ctrl+R)");
+    EXPECT_EQ(window->findChild<QWidget*>("layoutPicker")->toolTip(), "상세/미니/초미니 보기 전환 (Ctrl+Shift+M)");
     QTest::mouseClick(pinButton, Qt::LeftButton);
     window->refreshNow();
     EXPECT_EQ(pinButton->toolTip(), "항상 위 고정 해제 (Ctrl+Alt+P)");
