@@ -82,6 +82,8 @@ TEST_F(Boards, miniBlocksShowTheHeaderSummaryAndTheFooterCounts) {
     EXPECT_EQ(cell->toolTip(), "3개 작업 · 클릭하여 보기");
 
     EXPECT_EQ(mini->findChild<TextLine*>("miniFooterCount")->text(), "2/3 온라인");
+    EXPECT_EQ(first->findChild<StatusDot*>()->phase(), ConnectionPhase::online);
+    EXPECT_EQ(mini->block(servers[1].id)->findChild<StatusDot*>()->phase(), ConnectionPhase::offline);
     EXPECT_EQ(mini->findChild<TextLine*>("miniFooterInterval")->text(), "3초 갱신");
     EXPECT_FALSE(mini->findChild<TextLine*>("miniFooterTime")->text().isEmpty());
 
@@ -132,6 +134,8 @@ TEST_F(Boards, microTilesSpanTheirGPUsAndTheFooterCounts) {
     EXPECT_GT(tiles[2]->y(), tiles[0]->y());
     EXPECT_EQ(window->microDashboard()->findChild<TextLine*>("microFooterCount")->text(), "2/3");
     EXPECT_EQ(tiles[1]->cell(detail::gpuUUID(1))->toolTip(), "GPU 1 · 1개 작업");
+    EXPECT_EQ(tiles[0]->findChild<halvorin::dashboard::Dot*>()->color(), AppPalette::green.qColor());
+    EXPECT_EQ(tiles[1]->findChild<halvorin::dashboard::Dot*>()->color(), AppPalette::red.qColor()); // offline
 }
 
 TEST_F(Boards, draggingATileReordersLiveKeepsTheTilesAndIsPersisted) {
