@@ -22,12 +22,15 @@ QIcon markIcon() {
 
 } // namespace
 
-TrayMenu::TrayMenu() {
+TrayMenu::TrayMenu(std::function<void()> openDashboard) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
     QApplication::setQuitOnLastWindowClosed(false);
     m_menu = std::make_unique<QMenu>();
+    if (openDashboard) {
+        QObject::connect(m_menu->addAction("대시보드 열기"), &QAction::triggered, openDashboard);
+    }
     QObject::connect(m_menu->addAction("종료"), &QAction::triggered, [] { QApplication::quit(); });
     m_icon = std::make_unique<QSystemTrayIcon>(markIcon());
     m_icon->setToolTip("Halvorin");

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
 namespace halvorin {
@@ -11,7 +12,8 @@ namespace halvorin {
 // application runs until it is asked to quit.
 class TrayMenu final {
 public:
-    TrayMenu();
+    // `openDashboard`, when set, is the menu's "대시보드 열기".
+    explicit TrayMenu(std::function<void()> openDashboard = {});
 
     bool isShown() const { return m_icon != nullptr; }
 

@@ -8,8 +8,15 @@
 #include "SettingsDomain.h"
 #include "TrayMenu.h"
 #include "core/SSHSnapshotCollector.h"
+#include "updates/UpdateCommand.h"
+#include "updates/UpdateService.h"
+#include "views/dashboard/AppearanceFollower.h"
+#include "views/dashboard/DashboardWindow.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QStyleFactory>
 
 #include <iostream>
 #include <memory>
@@ -38,6 +45,8 @@ void reportSettingsProblem(halvorin::SettingsDomain& settings) {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvorin");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const QPalette systemPalette = QApplication::palette();
     QApplication::setApplicationVersion(QString::fromStdString(
         halvorin::BundleInfo::main().string(halvorin::BundleInfo::kShortVersionKey).value_or("")));
     halvorin::QuitOnSignals quitOnSignals;
@@ -51,8 +60,32 @@ int main(int argc, char* argv[]) {
     reportSettingsProblem(*settings);
     store->startMonitoring();
 
-    halvorin::TrayMenu tray;
+    halvorin::dashboard::AppearanceFollower appearance(*store, systemPalette);
+    halvorin::UpdateServiceHolder updates([&] { return halvorin::makeUpdateService(settings, executor); });
+    // The one dashboard window; "대시보드 열기" shows and raises it, making it again if it was destroyed.
+    QPointer<halvorin::dashboard::DashboardWindow> dashboard;
+    std::unique_ptr<halvorin::UpdateCommand> updateCommand;
+    const auto openDashboard = [&] {
+        halvorin::dashboard::DashboardWindow* window = dashboard.data();
+        if (window == nullptr) {
+            window = new halvorin::dashboard::DashboardWindow(*store);
+            dashboard = window;
+            QMenu& menu = *window->applicationMenu();
+            updateCommand = std::make_unique<halvorin::UpdateCommand>(updates);
+            updateCommand->addTo(&menu);
+            menu.addSeparator();
+            QAction& quit = *menu.addAction("종료");
+            quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+            window->addAction(&quit);
+            QObject::connect(&quit, &QAction::triggered, [] { QApplication::quit(); });
+        }
+        window->showAndRaise();
+    };
+    openDashboard();
+    halvorin::TrayMenu tray(openDashboard);
     const int status = QApplication::exec();
+    delete dashboard;
+    updateCommand.reset();
     store.reset();
     reportSettingsProblem(*settings);
     return status;

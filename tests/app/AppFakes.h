@@ -51,8 +51,8 @@ public:
         calls.push_back("setPreventSleepWhileActive");
     }
     bool preventSleepWhileActive() const override { return m_preventSleep; }
-    bool dashboardVisible() const override { return false; }
-    void setDashboardVisible(bool) override {}
+    bool dashboardVisible() const override { return m_dashboardVisible; }
+    void setDashboardVisible(bool visible) override { m_dashboardVisible = visible; }
     void refreshAll() override { calls.push_back("refreshAll"); }
     void pairMobile(const std::string& code, std::function<void(bool)> completion) override {
         calls.push_back("pairMobile");
@@ -92,6 +92,7 @@ private:
     std::function<void()> m_handler;
     double m_pollInterval = 3.0;
     bool m_preventSleep = false;
+    bool m_dashboardVisible = false;
 };
 
 // The login item as a test sets it up: the status it reports, what setEnabled does to it, and whether setEnabled

@@ -11,7 +11,7 @@
 namespace halvorin {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 22> kSymbols{{
+constexpr std::array<std::pair<std::string_view, const char*>, 32> kSymbols{{
     {"server.rack", "server-rack"},
     {"gauge.with.dots.needle.67percent", "gauge"},
     {"memorychip", "memorychip"},
@@ -34,6 +34,16 @@ constexpr std::array<std::pair<std::string_view, const char*>, 22> kSymbols{{
     {"clock", "clock"},
     {"chevron.right", "chevron-right"},
     {"chevron.down", "chevron-down"},
+    {"bolt", "bolt-fill"},
+    {"pin", "pin"},
+    {"pin.fill", "pin-fill"},
+    {"arrow.clockwise", "arrow-clockwise"},
+    {"gearshape", "gearshape"},
+    {"rectangle.resize", "rectangle-resize"},
+    {"slider.horizontal.3", "slider-horizontal-3"},
+    {"rectangle.split.2x1", "rectangle-split-2x1"},
+    {"rectangle.compress.vertical", "rectangle-compress-vertical"},
+    {"minus.rectangle", "minus-rectangle"},
 }};
 
 } // namespace

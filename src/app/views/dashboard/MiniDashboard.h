@@ -1,0 +1,107 @@
+#pragma once
+
+#include "DisplayPreferences.h"
+#include "core/Model.h"
+#include "core/ServerRuntime.h"
+#include "core/UUID.h"
+#include "design/PopupFrame.h"
+#include "platform/Clock.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QGridLayout;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace halvorin {
+class DashboardStore;
+class EmptyStateWidget;
+class StatusDot;
+class TextLine;
+} // namespace halvorin
+
+namespace halvorin::dashboard {
+
+class GPUCell;
+class SymbolValue;
+
+// One server of the mini layout: its state, name, host and summary, and a cell per GPU in rows of eight.
+class MiniServerBlock final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MiniServerBlock(QWidget* parent = nullptr);
+
+    void setInputs(const ServerConfiguration& server, const ServerRuntime& runtime, MiniMetricKind primary,
+                   MiniMetricKind secondary);
+    GPUCell* cell(const std::string& uuid) const;
+    // The summary texts of the header: memory, processes, temperature, utilisation; empty without a snapshot.
+    QStringList summaryTexts() const;
+    QString hostText() const;
+    QString messageText() const;
+
+signals:
+    void jobsRequested(const std::string& gpuUUID);
+
+private:
+    void setCells(const HostSnapshot& snapshot, MiniMetricKind primary, MiniMetricKind secondary);
+
+    StatusDot* m_dot;
+    TextLine* m_name;
+    TextLine* m_host;
+    SymbolValue* m_memory;
+    SymbolValue* m_processes;
+    SymbolValue* m_temperature;
+    TextLine* m_utilization;
+    TextLine* m_phase;
+    QWidget* m_grid;
+    QGridLayout* m_gridLayout;
+    TextLine* m_message;
+    std::map<std::string, GPUCell*> m_cells;
+    std::vector<std::string> m_cellOrder;
+};
+
+// The mini layout: a drag strip with the pin button, one block per enabled server (scrolling when they do not fit
+// the window) and a footer with the online count, the poll interval and the time of the newest snapshot. Blocks are
+// kept by server id and their GPU cells by uuid, so an open jobs popover survives new snapshots.
+class MiniDashboard final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MiniDashboard(DashboardStore& store, QWidget* parent = nullptr);
+    ~MiniDashboard() override;
+
+    void refresh();
+    MiniServerBlock* block(const UUID& serverID) const;
+    PopupFrame* openPopover() const { return m_popup; }
+    void openJobs(const UUID& serverID, const std::string& gpuUUID);
+
+private:
+    void refreshFooter(int online, int active);
+    void refreshPopover();
+
+    DashboardStore& m_store;
+    QToolButton* m_pin;
+    QScrollArea* m_scroll;
+    QWidget* m_blocksPage;
+    QVBoxLayout* m_blocks;
+    EmptyStateWidget* m_empty;
+    StatusDot* m_footerDot;
+    TextLine* m_footerCount;
+    TextLine* m_footerSeparator;
+    TextLine* m_footerInterval;
+    TextLine* m_footerTime;
+    std::map<UUID, MiniServerBlock*> m_blockByID;
+    QPointer<PopupFrame> m_popup;
+    UUID m_popupServer;
+    std::string m_popupGPU;
+};
+
+} // namespace halvorin::dashboard

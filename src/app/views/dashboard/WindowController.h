@@ -1,0 +1,81 @@
+#pragma once
+
+#include "DisplayPreferences.h"
+
+#include <QObject>
+#include <QRect>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace halvorin::dashboard {
+
+// What the window is sized and pinned by, read from the store on every change.
+struct WindowSizingInputs {
+    DashboardLayoutMode mode = DashboardLayoutMode::detailed;
+    int serverCount = 0;
+    bool alwaysOnTop = false;
+    bool automaticSwitching = true;
+    std::optional<StoredWindowFrame> savedFrame;
+};
+
+struct WindowControllerDelays {
+    std::chrono::milliseconds settle{450};       // after a resize of our own, before resizes are the user's again
+    std::chrono::milliseconds saveDebounce{350}; // the last frame of a burst of resizes and moves is remembered
+};
+
+// Sizes, pins and remembers the dashboard window. apply() runs on every store change: it sets the window's flags
+// (only when they change), its minimum and maximum sizes, and, when the layout or the enabled server count changed
+// since the window was last sized, resizes it to the remembered frame of the layout or to the layout's target size.
+// Resizes by the user may switch the layout; every resize and move is remembered, debounced, per layout. All sizes
+// are content (client) sizes; remembered frames have a bottom-left origin.
+class WindowController final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit WindowController(QWidget& window, WindowControllerDelays delays = {});
+
+    void apply(const WindowSizingInputs& inputs);
+
+    // Called with the layout a user resize switched to; the store writes it.
+    std::function<void(DashboardLayoutMode)> onModeChange;
+    // Called with a settled frame of at least 300 × 180, and the layout it belongs to.
+    std::function<void(const StoredWindowFrame&, DashboardLayoutMode)> onSaveFrame;
+
+    bool isApplyingProgrammaticResize() const { return m_applyingProgrammaticResize; }
+    const std::optional<std::string>& appliedSizingKey() const { return m_appliedSizingKey; }
+    Qt::WindowFlags appliedFlags() const { return m_appliedFlags; }
+    // The flags the window has for a layout and pin state.
+    static Qt::WindowFlags flagsFor(DashboardLayoutMode mode, bool alwaysOnTop);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void applyFlags(Qt::WindowFlags flags);
+    void resizeProgrammatically(QSize target);
+    void handleUserResize();
+    void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);
+    void saveFrame();
+
+    QWidget& m_window; // the controller is its child, so it outlives the controller
+    WindowControllerDelays m_delays;
+    WindowSizingInputs m_inputs;
+    std::optional<std::string> m_appliedSizingKey;
+    bool m_modeWasChangedByResize = false;
+    bool m_applyingProgrammaticResize = false;
+    Qt::WindowFlags m_appliedFlags;
+    bool m_flagsApplied = false;
+    QTimer m_settle;
+    QRect m_settledFrame;
+    QTimer m_save;
+    QRect m_pendingFrame;
+    DashboardLayoutMode m_pendingMode = DashboardLayoutMode::detailed;
+};
+
+} // namespace halvorin::dashboard

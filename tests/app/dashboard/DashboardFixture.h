@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/QtWait.h"
+#include "app/StoreFixture.h"
+#include "app/detail/DetailSamples.h"
+#include "views/dashboard/DashboardWindow.h"
+
+#include <QSignalSpy>
+
+#include <memory>
+#include <vector>
+
+namespace halvorin::testsupport::dashboard {
+
+using halvorin::dashboard::DashboardWindow;
+
+// A dashboard window over a store with a fake coordinator and short sizing delays; tests set servers and publish
+// runtimes through it.
+class DashboardFixture : public StoreFixture {
+protected:
+    static constexpr std::chrono::milliseconds kSettle{80};
+    static constexpr std::chrono::milliseconds kSave{40};
+
+    void SetUp() override { makeStore(); }
+    void TearDown() override { window.reset(); }
+
+    DashboardWindow& makeWindow() {
+        window = std::make_unique<DashboardWindow>(*store, clock,
+                                                   halvorin::dashboard::DashboardWindowOptions{{kSettle, kSave}});
+        return *window;
+    }
+
+    // Servers named "GPU 1" …, with ids fixedUUID(1) …
+    std::vector<ServerConfiguration> makeServers(int count) {
+        std::vector<ServerConfiguration> servers;
+        for (int i = 1; i <= count; ++i) {
+            auto made = server(("GPU " + std::to_string(i)).c_str(), ("host-" + std::to_string(i)).c_str());
+            made.id = detail::fixedUUID(i);
+            servers.push_back(made);
+        }
+        store->setServers(servers);
+        return servers;
+    }
+
+    void publish(MonitoringState state) {
+        QSignalSpy relayed(store.get(), &DashboardStore::changed);
+        coordinator->publish(std::move(state));
+        ASSERT_TRUE(processEventsUntil([&relayed] { return relayed.count() > 0; }));
+        window->refreshNow();
+    }
+
+    // Waits until the window's own resize has settled and its frame has been saved.
+    void settle() {
+        ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); }));
+        processEventsFor(kSave * 3);
+    }
+
+    std::unique_ptr<DashboardWindow> window;
+};
+
+} // namespace halvorin::testsupport::dashboard
