@@ -22,7 +22,7 @@ QIcon markIcon() {
 
 } // namespace
 
-TrayMenu::TrayMenu(std::function<void()> openDashboard) {
+TrayMenu::TrayMenu(std::function<void()> openDashboard, std::function<void()> openSettings) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
@@ -30,6 +30,9 @@ TrayMenu::TrayMenu(std::function<void()> openDashboard) {
     m_menu = std::make_unique<QMenu>();
     if (openDashboard) {
         QObject::connect(m_menu->addAction("대시보드 열기"), &QAction::triggered, openDashboard);
+    }
+    if (openSettings) {
+        QObject::connect(m_menu->addAction("설정"), &QAction::triggered, openSettings);
     }
     QObject::connect(m_menu->addAction("종료"), &QAction::triggered, [] { QApplication::quit(); });
     m_icon = std::make_unique<QSystemTrayIcon>(markIcon());

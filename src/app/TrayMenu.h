@@ -8,12 +8,12 @@
 
 namespace halvorin {
 
-// The notification-area icon with the quit command, where the desktop has a notification area. Without one the
+// The notification-area icon with its menu, where the desktop has a notification area. Without one the
 // application runs until it is asked to quit.
 class TrayMenu final {
 public:
-    // `openDashboard`, when set, is the menu's "대시보드 열기".
-    explicit TrayMenu(std::function<void()> openDashboard = {});
+    // `openDashboard` and `openSettings`, when set, are the menu's "대시보드 열기" and "설정".
+    explicit TrayMenu(std::function<void()> openDashboard = {}, std::function<void()> openSettings = {});
 
     bool isShown() const { return m_icon != nullptr; }
 

@@ -12,6 +12,8 @@
 #include "updates/UpdateService.h"
 #include "views/dashboard/AppearanceFollower.h"
 #include "views/dashboard/DashboardWindow.h"
+#include "views/settings/SettingsWindow.h"
+#include "views/settings/UpdatesTab.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -62,6 +64,13 @@ int main(int argc, char* argv[]) {
 
     halvorin::dashboard::AppearanceFollower appearance(*store, systemPalette);
     halvorin::UpdateServiceHolder updates([&] { return halvorin::makeUpdateService(settings, executor); });
+    // The settings window is made on demand and raised while it exists; its updates tab needs the update service.
+    auto settingsWindow = std::make_unique<halvorin::SettingsWindowOpener>(*store, [&]() -> QWidget* {
+        return new halvorin::UpdatesTab(updates.service(), halvorin::BundleInfo::main().lookup());
+    });
+    const auto openSettingsWindow = [&] {
+        settingsWindow->open();
+    };
     // The one dashboard window; "대시보드 열기" shows and raises it, making it again if it was destroyed.
     QPointer<halvorin::dashboard::DashboardWindow> dashboard;
     std::unique_ptr<halvorin::UpdateCommand> updateCommand;
@@ -73,6 +82,11 @@ int main(int argc, char* argv[]) {
             QMenu& menu = *window->applicationMenu();
             updateCommand = std::make_unique<halvorin::UpdateCommand>(updates);
             updateCommand->addTo(&menu);
+            QAction& settingsAction = *menu.addAction("설정…");
+            settingsAction.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+            window->addAction(&settingsAction);
+            QObject::connect(&settingsAction, &QAction::triggered, openSettingsWindow);
+            QObject::connect(window, &halvorin::dashboard::DashboardWindow::settingsRequested, openSettingsWindow);
             menu.addSeparator();
             QAction& quit = *menu.addAction("종료");
             quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -82,9 +96,10 @@ int main(int argc, char* argv[]) {
         window->showAndRaise();
     };
     openDashboard();
-    halvorin::TrayMenu tray(openDashboard);
+    halvorin::TrayMenu tray(openDashboard, openSettingsWindow);
     const int status = QApplication::exec();
     delete dashboard;
+    settingsWindow.reset();
     updateCommand.reset();
     store.reset();
     reportSettingsProblem(*settings);
