@@ -3,6 +3,7 @@
 // is and with the parser as it was ("before"), in one run. For the hostile shapes, bytes per second should stay within
 // a small factor of the large answer's, and stay the same as the size grows.
 #include "core/NVIDIAOutputParser.h"
+#include "core/NVIDIAOutputParserSteps.h"
 #include "core/Numbers.h"
 #include "core/Text.h"
 
@@ -16,9 +17,9 @@
 namespace baseline {
 
 using namespace halvorin;
-using Sections = NVIDIAOutputParser::Sections;
-using PSRow = NVIDIAOutputParser::PSRow;
-using CWDRow = NVIDIAOutputParser::CWDRow;
+using Sections = nvidia::Sections;
+using PSRow = nvidia::PSRow;
+using CWDRow = nvidia::CWDRow;
 
 constexpr std::string_view kMarkerPrefix = "__HALVORIN_";
 constexpr std::string_view kMarkerSuffix = "__";
@@ -83,7 +84,7 @@ std::string_view trimView(std::string_view text, CharacterSet set) {
 }
 
 std::optional<std::size_t> knownSectionRank(std::string_view name) {
-    const auto& order = halvorin::NVIDIAOutputParser::kSectionOrder;
+    const auto& order = halvorin::nvidia::kSectionOrder;
     const auto it = std::find(std::begin(order), std::end(order), name);
     if (it == std::end(order)) {
         return std::nullopt;

@@ -1,6 +1,6 @@
 #include "core/NVIDIAOutputParser.h"
 
-#include "core/NVIDIAOutputParserScan.h"
+#include "core/NVIDIAOutputParserSteps.h"
 #include "core/Numbers.h"
 #include "core/Text.h"
 
@@ -14,7 +14,7 @@ namespace halvorin {
 
 namespace {
 
-using namespace parserscan;
+using namespace nvidia;
 
 constexpr std::string_view kMarkerPrefix = "__HALVORIN_";
 constexpr std::size_t kDescriptionCharacters = 180;
@@ -22,7 +22,7 @@ constexpr std::size_t kDescriptionCharacters = 180;
 enum SectionIndex : std::size_t { kHost, kGPU, kProcesses, kPS, kCWD, kSectionCount };
 
 std::optional<std::size_t> knownSectionRank(std::string_view name) {
-    const auto& order = NVIDIAOutputParser::kSectionOrder;
+    const auto& order = kSectionOrder;
     const auto it = std::find(std::begin(order), std::end(order), name);
     if (it == std::end(order)) {
         return std::nullopt;
@@ -112,7 +112,7 @@ bool gpuBefore(const GPUDevice& a, const GPUDevice& b) {
 std::vector<GPUDevice> readGPUs(const std::vector<std::string_view>& lines) {
     std::vector<GPUDevice> gpus;
     for (const auto line : lines) {
-        if (auto gpu = NVIDIAOutputParser::parseGPU(line)) {
+        if (auto gpu = parseGPU(line)) {
             gpus.push_back(std::move(*gpu));
             if (gpus.size() == 2 * NVIDIAOutputParser::kMaxGPUs) {
                 keepFirst(gpus, NVIDIAOutputParser::kMaxGPUs, gpuBefore);
@@ -151,7 +151,7 @@ std::vector<ProcessRow> readProcessRows(const std::vector<std::string_view>& lin
             continue;
         }
         const auto pid = parseInt64(csv.fields[1]);
-        const auto memory = NVIDIAOutputParser::numeric(csv.fields[3]);
+        const auto memory = numeric(csv.fields[3]);
         if (!pid || !memory) {
             continue;
         }
@@ -190,17 +190,17 @@ std::vector<GPUProcessRecord> buildProcesses(const std::vector<ProcessRow>& rows
         const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
         return it != pids.end() && *it == pid ? std::optional<std::size_t>(it - pids.begin()) : std::nullopt;
     };
-    std::vector<std::optional<NVIDIAOutputParser::PSRow>> psRows(pids.size());
+    std::vector<std::optional<PSRow>> psRows(pids.size());
     std::vector<std::optional<std::string_view>> paths(pids.size());
     for (const auto line : psLines) {
-        if (const auto row = NVIDIAOutputParser::parsePS(line)) {
+        if (const auto row = parsePS(line)) {
             if (const auto at = slot(row->pid); at && !psRows[*at]) {
                 psRows[*at] = *row;
             }
         }
     }
     for (const auto line : cwdLines) {
-        if (const auto row = NVIDIAOutputParser::parseCWD(line)) {
+        if (const auto row = parseCWD(line)) {
             if (const auto at = slot(row->pid); at && !paths[*at]) {
                 paths[*at] = row->path;
             }
@@ -263,11 +263,13 @@ NVIDIAOutputParserError NVIDIAOutputParserError::missingSection() {
     return NVIDIAOutputParserError(Kind::missingSection, {}, "서버 응답에서 Halvorin 데이터 구간을 찾지 못했습니다.");
 }
 
-std::optional<std::string_view> NVIDIAOutputParser::markerName(std::string_view line, std::string_view markerToken) {
+namespace nvidia {
+
+std::optional<std::string_view> markerName(std::string_view line, std::string_view markerToken) {
     return markerNameWithSuffix(line, markerSuffix(markerToken));
 }
 
-NVIDIAOutputParser::Sections NVIDIAOutputParser::splitSections(std::string_view text, std::string_view markerToken) {
+Sections splitSections(std::string_view text, std::string_view markerToken) {
     Sections sections;
     std::vector<std::string_view>* current = nullptr;
     walkSections(
@@ -280,34 +282,20 @@ NVIDIAOutputParser::Sections NVIDIAOutputParser::splitSections(std::string_view 
     return sections;
 }
 
-std::vector<std::string> NVIDIAOutputParser::parseCSV(std::string_view line) {
+std::vector<std::string> parseCSV(std::string_view line) {
     std::vector<std::string> fields;
-    std::string field;
-    bool inQuotes = false;
-    const auto finish = [&] {
-        fields.emplace_back(trimView(field, CharacterSet::whitespaces));
-        field.clear();
-    };
-    for (const char c : line) {
-        if (c == '"') {
-            inQuotes = !inQuotes;
-        } else if (c == ',' && !inQuotes) {
-            finish();
-        } else {
-            field.push_back(c);
-        }
-    }
-    finish();
+    forEachQuotedField(
+        line, [&](const std::string& field) { fields.emplace_back(trimmedView(field, CharacterSet::whitespaces)); });
     return fields;
 }
 
-std::optional<double> NVIDIAOutputParser::numeric(std::string_view field) {
+std::optional<double> numeric(std::string_view field) {
     std::string stripped;
     if (field.find_first_of("MW%") != std::string_view::npos) {
         stripped = withoutUnits(field);
         field = stripped;
     }
-    const std::string_view value = trimView(field, CharacterSet::whitespacesAndNewlines);
+    const std::string_view value = trimmedView(field, CharacterSet::whitespacesAndNewlines);
     if (isNotAvailable(value)) {
         return std::nullopt;
     }
@@ -318,7 +306,7 @@ std::optional<double> NVIDIAOutputParser::numeric(std::string_view field) {
     return number;
 }
 
-std::optional<GPUDevice> NVIDIAOutputParser::parseGPU(std::string_view line) {
+std::optional<GPUDevice> parseGPU(std::string_view line) {
     const CSVLine<10> csv(line);
     if (csv.count < 10) {
         return std::nullopt;
@@ -345,7 +333,7 @@ std::optional<GPUDevice> NVIDIAOutputParser::parseGPU(std::string_view line) {
     return gpu;
 }
 
-std::optional<NVIDIAOutputParser::PSRow> NVIDIAOutputParser::parsePS(std::string_view line) {
+std::optional<PSRow> parsePS(std::string_view line) {
     std::array<std::string_view, 3> pieces;
     std::size_t count = 0;
     std::size_t pieceStart = 0;
@@ -393,7 +381,7 @@ std::optional<NVIDIAOutputParser::PSRow> NVIDIAOutputParser::parsePS(std::string
     return row;
 }
 
-std::optional<NVIDIAOutputParser::CWDRow> NVIDIAOutputParser::parseCWD(std::string_view line) {
+std::optional<CWDRow> parseCWD(std::string_view line) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) {
         return std::nullopt;
@@ -405,6 +393,8 @@ std::optional<NVIDIAOutputParser::CWDRow> NVIDIAOutputParser::parseCWD(std::stri
     }
     return CWDRow{*pid, path};
 }
+
+} // namespace nvidia
 
 HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serverID, std::int64_t latencyMilliseconds,
                                        Date capturedAt, std::string_view markerToken, Encoding encoding) const {
@@ -446,7 +436,7 @@ HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serv
 
     std::string hostname;
     if (!sections[kHost].empty()) {
-        hostname = trimView(sections[kHost].front(), CharacterSet::whitespacesAndNewlines);
+        hostname = trimmedView(sections[kHost].front(), CharacterSet::whitespacesAndNewlines);
     }
     if (hostname.empty()) {
         hostname = "unknown";

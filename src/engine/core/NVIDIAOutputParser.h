@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace halvorin {
 
@@ -46,40 +44,10 @@ public:
     // Whether the answer is known to be valid UTF-8 already (the runner's output is), so the parse need not check it.
     enum class Encoding { unchecked, validUTF8 };
 
-    // The sections in the order the collection command prints them. Text from the server can hold line ends, so a
-    // marker of a section earlier than the furthest one reached is an ordinary line, never a new section.
-    static constexpr std::string_view kSectionOrder[] = {"HOST", "GPU", "PROCESSES", "PS", "CWD"};
-
-    using Sections = std::unordered_map<std::string, std::vector<std::string_view>>;
-
-    struct PSRow {
-        std::int64_t pid = 0;
-        std::string_view user;
-        std::optional<std::int64_t> elapsed;
-        std::string_view command;
-    };
-
-    struct CWDRow {
-        std::int64_t pid = 0;
-        std::string_view path;
-    };
-
     // `markerToken` is the poll's own token: when it is not empty, only "__HALVORIN_<name>_<token>__" opens a section
     // and a marker without it is an ordinary line; when empty, the marker is "__HALVORIN_<name>__".
     HostSnapshot parse(std::string_view output, const UUID& serverID, std::int64_t latencyMilliseconds, Date capturedAt,
                        std::string_view markerToken = {}, Encoding encoding = Encoding::unchecked) const;
-
-    // The steps, each a pure function of valid UTF-8 text; views point into the argument.
-    static Sections splitSections(std::string_view text, std::string_view markerToken = {});
-    // The section name of a marker line, or none when `line` is no marker.
-    static std::optional<std::string_view> markerName(std::string_view line, std::string_view markerToken);
-    static std::vector<std::string> parseCSV(std::string_view line);
-    // A finite reading, or none: placeholders, other text and values that are not finite (nan, inf, 1e400) do not
-    // read.
-    static std::optional<double> numeric(std::string_view field);
-    static std::optional<GPUDevice> parseGPU(std::string_view line);
-    static std::optional<PSRow> parsePS(std::string_view line);
-    static std::optional<CWDRow> parseCWD(std::string_view line);
 };
 
 } // namespace halvorin

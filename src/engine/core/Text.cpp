@@ -14,70 +14,11 @@ namespace halvorin {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `pos`. On an ill-formed sequence returns U+FFFD and advances past its maximal
-// subpart only, so the byte that broke the sequence starts the next read.
-char32_t decodeOne(std::string_view bytes, std::size_t& pos) {
-    const auto byteAt = [&](std::size_t i) {
-        return static_cast<unsigned char>(bytes[i]);
-    };
-    const unsigned char lead = byteAt(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        ++pos;
-        return kReplacement;
-    }
-    std::size_t i = pos + 1;
-    for (std::size_t k = 1; k < length; ++k, ++i) {
-        if (i >= bytes.size()) {
-            pos = i;
-            return kReplacement;
-        }
-        const unsigned char b = byteAt(i);
-        const unsigned char lo = (k == 1) ? low : 0x80;
-        const unsigned char hi = (k == 1) ? high : 0xBF;
-        if (b < lo || b > hi) {
-            pos = i;
-            return kReplacement;
-        }
-        value = (value << 6) | (b & 0x3Fu);
-    }
-    pos = i;
-    return value;
-}
-
 template <typename Visit> void forEachCodePoint(std::string_view bytes, Visit visit) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::size_t start = pos;
-        const char32_t cp = decodeOne(bytes, pos);
+        const char32_t cp = nextCodePoint(bytes, pos);
         visit(cp, start, pos);
     }
 }
@@ -143,7 +84,7 @@ bool isValidUtf8(std::string_view bytes) {
             continue;
         }
         const std::size_t start = pos;
-        if (decodeOne(bytes, pos) == kReplacement) {
+        if (nextCodePoint(bytes, pos) == kReplacementCharacter) {
             // U+FFFD itself is well formed: EF BF BD.
             if (pos - start != 3 || bytes.substr(start, 3) != "\xEF\xBF\xBD") {
                 return false;
@@ -162,7 +103,7 @@ std::u32string decodeUtf8(std::string_view text) {
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        cp = kReplacement;
+        cp = kReplacementCharacter;
     }
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -192,16 +133,7 @@ std::string encodeUtf8(std::u32string_view codePoints) {
 
 bool isMember(char32_t cp, CharacterSet set) {
     if (cp < 0x80) {
-        const bool lineEnd = cp >= 0x0A && cp <= 0x0D;
-        switch (set) {
-        case CharacterSet::whitespaces:
-            return cp == 0x09 || cp == 0x20;
-        case CharacterSet::newlines:
-            return lineEnd;
-        case CharacterSet::whitespacesAndNewlines:
-        case CharacterSet::unicodeWhiteSpace:
-            return cp == 0x09 || cp == 0x20 || lineEnd;
-        }
+        return isAsciiMember(static_cast<unsigned char>(cp), set);
     }
     switch (set) {
     case CharacterSet::whitespaces:
@@ -216,33 +148,40 @@ bool isMember(char32_t cp, CharacterSet set) {
     return false;
 }
 
-std::string trimmed(std::string_view text, CharacterSet set) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    forEachCodePoint(text, [&](char32_t cp, std::size_t start, std::size_t next) {
-        if (!isMember(cp, set)) {
-            if (begin == text.size()) {
-                begin = start;
-            }
-            end = next;
+std::string_view trimmedView(std::string_view text, CharacterSet set) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!memberAt(text, next, set)) {
+            break;
         }
-    });
-    if (begin >= end) {
-        return {};
+        begin = next;
     }
-    return repairUtf8(text.substr(begin, end - begin));
+    std::size_t end = text.size();
+    while (end > begin) {
+        // A character has at most three continuation bytes; a start that does not decode to exactly the bytes up to
+        // `end` is part of an ill-formed sequence, which is never a member.
+        std::size_t start = end - 1;
+        for (int back = 0; back < 3 && start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u;
+             ++back) {
+            --start;
+        }
+        std::size_t next = start;
+        if (!memberAt(text, next, set) || next != end) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string trimmed(std::string_view text, CharacterSet set) {
+    return repairUtf8(trimmedView(text, set));
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t lineStart = 0;
-    forEachCodePoint(text, [&](char32_t cp, std::size_t start, std::size_t next) {
-        if (isNewline(cp)) {
-            lines.push_back(repairUtf8(text.substr(lineStart, start - lineStart)));
-            lineStart = next;
-        }
-    });
-    lines.push_back(repairUtf8(text.substr(lineStart)));
+    forEachLine(text, [&](std::string_view line) { lines.push_back(repairUtf8(line)); });
     return lines;
 }
 
@@ -295,7 +234,7 @@ std::string descriptionExcerpt(std::string_view text, bool trim) {
     std::size_t start = 0;
     while (trim && start < text.size()) {
         std::size_t next = start;
-        if (!isMember(decodeOne(text, next), CharacterSet::whitespacesAndNewlines)) {
+        if (!isMember(nextCodePoint(text, next), CharacterSet::whitespacesAndNewlines)) {
             break;
         }
         start = next;
@@ -310,7 +249,7 @@ std::string descriptionExcerpt(std::string_view text, bool trim) {
     forEachCodePoint(excerpt, [&](char32_t cp, std::size_t, std::size_t) {
         const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
         if (control && cp != '\t' && cp != '\n') {
-            appendUtf8(out, kReplacement);
+            appendUtf8(out, kReplacementCharacter);
             return;
         }
         printable = printable || !isMember(cp, CharacterSet::whitespacesAndNewlines);

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvorin {
 
@@ -13,6 +19,54 @@ namespace halvorin {
 // Replaces every ill-formed sequence with U+FFFD (one per maximal ill-formed subpart).
 std::string repairUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The one UTF-8 cursor: decodes the code point that starts at `pos` (which must be before the end) and advances past
+// it. An ill-formed sequence reads as U+FFFD and the cursor moves past its maximal subpart only, so the byte that
+// broke the sequence starts the next read. ASCII costs one comparison.
+inline char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        ++pos;
+        return kReplacementCharacter;
+    }
+    std::size_t i = pos + 1;
+    for (std::size_t k = 1; k < length; ++k, ++i) {
+        const unsigned char b = i < text.size() ? byte(i) : 0;
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
+            pos = i;
+            return kReplacementCharacter;
+        }
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    pos = i;
+    return value;
+}
 
 // Decodes valid UTF-8 (repairing as it goes) into code points, and back.
 std::u32string decodeUtf8(std::string_view text);
@@ -28,10 +82,113 @@ enum class CharacterSet {
 };
 bool isMember(char32_t codePoint, CharacterSet set);
 
-// Trims the members of `set` from both ends.
+// isMember for an ASCII code point, without a call.
+inline bool isAsciiMember(unsigned char c, CharacterSet set) {
+    const bool blank = c == ' ' || c == '\t';
+    const bool lineEnd = c >= 0x0A && c <= 0x0D;
+    switch (set) {
+    case CharacterSet::whitespaces:
+        return blank;
+    case CharacterSet::newlines:
+        return lineEnd;
+    case CharacterSet::whitespacesAndNewlines:
+    case CharacterSet::unicodeWhiteSpace:
+        return blank || lineEnd;
+    }
+    return false;
+}
+
+// Whether the character at `pos` belongs to `set`; advances past it.
+inline bool memberAt(std::string_view text, std::size_t& pos, CharacterSet set) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+        ++pos;
+        return isAsciiMember(c, set);
+    }
+    return isMember(nextCodePoint(text, pos), set);
+}
+
+// `text` without the members of `set` at either end, as a view into it. Only the ends are decoded.
+std::string_view trimmedView(std::string_view text, CharacterSet set);
+// The same, repaired to valid UTF-8.
 std::string trimmed(std::string_view text, CharacterSet set);
 
-// Splits at every line-end character (the newlines set). "\r\n" therefore leaves an empty line between its parts.
+// The byte length of the line-end character (the newlines set) that starts at `pos`, or 0. Exact even in ill-formed
+// UTF-8: U+0085 is C2 85 and U+2028, U+2029 are E2 80 A8 and E2 80 A9, and neither C2 nor E2 can continue a sequence.
+inline std::size_t lineEndLength(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned char c = byte(pos);
+    if (c >= 0x0A && c <= 0x0D) {
+        return 1;
+    }
+    if (c == 0xC2 && byte(pos + 1) == 0x85) {
+        return 2;
+    }
+    if (c == 0xE2 && byte(pos + 1) == 0x80 && (byte(pos + 2) == 0xA8 || byte(pos + 2) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+// Whether any of the 8 bytes in `word` is below 0x0E or at 0x80 and above: only such a byte can start a line end.
+inline bool mayHoldLineEnd(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    return (((word - kOnes * 0x0E) & ~word) | word) & kHigh;
+}
+
+// The one line walker: calls visit(line) for each line of `text`, views into it, cutting at every line-end character.
+// "\r\n" therefore leaves an empty line between its parts, and there is always one line more than line ends. Runs of
+// printable ASCII, the bulk of most text, are skipped a block at a time.
+template <typename Visit> void forEachLine(std::string_view text, Visit&& visit) {
+    std::size_t lineStart = 0;
+    std::size_t pos = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    while (pos < size) {
+#if defined(__SSE2__)
+        // As signed bytes, everything from 0x80 up is negative, so one comparison finds both kinds of candidate.
+        const __m128i limit = _mm_set1_epi8(0x0E);
+        while (pos + 16 <= size) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)) != 0) {
+                break;
+            }
+            pos += 16;
+        }
+#endif
+        while (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + pos, sizeof word);
+            if (mayHoldLineEnd(word)) {
+                break;
+            }
+            pos += 8;
+        }
+        if (pos >= size) {
+            break;
+        }
+        const unsigned char c = bytes[pos];
+        // Printable ASCII and the continuation and lead bytes that start no line end: the common case.
+        if ((c > 0x0D && c != 0xC2 && c != 0xE2) || c < 0x0A) {
+            ++pos;
+            continue;
+        }
+        const std::size_t length = lineEndLength(text, pos);
+        if (length == 0) {
+            ++pos;
+            continue;
+        }
+        visit(text.substr(lineStart, pos - lineStart));
+        pos += length;
+        lineStart = pos;
+    }
+    visit(text.substr(lineStart));
+}
+
+// Splits at every line-end character, as forEachLine does, repairing each line.
 std::vector<std::string> splitLines(std::string_view text);
 
 // User-perceived characters (extended grapheme clusters).

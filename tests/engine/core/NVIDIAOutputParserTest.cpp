@@ -1,4 +1,5 @@
 #include "core/NVIDIAOutputParser.h"
+#include "core/NVIDIAOutputParserSteps.h"
 
 #include "support/CaseName.h"
 
@@ -27,7 +28,7 @@ HostSnapshot parse(std::string_view text) {
 }
 
 // Sections rendered as "NAME=line|line" joined by ";" in name order, for compact expectations.
-std::string render(const Parser::Sections& sections) {
+std::string render(const nvidia::Sections& sections) {
     const std::map<std::string, std::vector<std::string_view>> ordered(sections.begin(), sections.end());
     std::string out;
     for (const auto& [name, lines] : ordered) {
@@ -48,7 +49,7 @@ struct SectionCase {
 class Sections : public ::testing::TestWithParam<SectionCase> {};
 
 TEST_P(Sections, splitAtMarkers) {
-    EXPECT_EQ(render(Parser::splitSections(GetParam().text)), GetParam().expected);
+    EXPECT_EQ(render(nvidia::splitSections(GetParam().text)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +86,7 @@ struct CSVCase {
 class CSVFields : public ::testing::TestWithParam<CSVCase> {};
 
 TEST_P(CSVFields, splitOutsideQuotesAndTrim) {
-    EXPECT_EQ(Parser::parseCSV(GetParam().line), GetParam().fields);
+    EXPECT_EQ(nvidia::parseCSV(GetParam().line), GetParam().fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, CSVFields,
@@ -106,7 +107,7 @@ struct NumberCase {
 class Numbers : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(Numbers, readUnitsAndPlaceholders) {
-    EXPECT_EQ(Parser::numeric(GetParam().field), GetParam().value);
+    EXPECT_EQ(nvidia::numeric(GetParam().field), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +137,7 @@ struct GPUCase {
 class GPURows : public ::testing::TestWithParam<GPUCase> {};
 
 TEST_P(GPURows, requiredFieldsDecide) {
-    const auto gpu = Parser::parseGPU(GetParam().line);
+    const auto gpu = nvidia::parseGPU(GetParam().line);
     ASSERT_EQ(gpu.has_value(), GetParam().reads);
     if (gpu) {
         EXPECT_EQ(gpu->temperatureCelsius, GetParam().temperature);
@@ -178,7 +179,7 @@ struct PSCase {
 class PSRows : public ::testing::TestWithParam<PSCase> {};
 
 TEST_P(PSRows, splitIntoFourPieces) {
-    const auto row = Parser::parsePS(GetParam().line);
+    const auto row = nvidia::parsePS(GetParam().line);
     ASSERT_EQ(row.has_value(), GetParam().reads);
     if (row) {
         EXPECT_EQ(row->user, GetParam().user);
@@ -208,7 +209,7 @@ struct CWDCase {
 class CWDRows : public ::testing::TestWithParam<CWDCase> {};
 
 TEST_P(CWDRows, splitAtFirstTab) {
-    const auto row = Parser::parseCWD(GetParam().line);
+    const auto row = nvidia::parseCWD(GetParam().line);
     ASSERT_EQ(row.has_value(), GetParam().pid.has_value());
     if (row) {
         EXPECT_EQ(row->pid, *GetParam().pid);
@@ -337,7 +338,7 @@ struct TokenCase {
 class TokenMarkers : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenMarkers, onlyThePollsTokenOpensASection) {
-    EXPECT_EQ(render(Parser::splitSections(GetParam().text, "7F3A")), GetParam().expected);
+    EXPECT_EQ(render(nvidia::splitSections(GetParam().text, "7F3A")), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
