@@ -3,7 +3,7 @@
 #include "core/CloudRecordFields.h"
 #include "storage/Outbox.h"
 
-namespace halvorin::alerteventrows {
+namespace halvorin::alertevents {
 
 PreparedEvent prepare(const CloudAlertEvent& event) {
     PreparedEvent prepared;
@@ -32,4 +32,4 @@ void queueSave(sql::Connection& db, const CloudAlertEvent& event, const Prepared
                         .nextAttemptAt = std::nullopt});
 }
 
-} // namespace halvorin::alerteventrows
+} // namespace halvorin::alertevents

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace halvorin::alerteventrows {
+namespace halvorin::alertevents {
 
 // An alert event prepared for storing. Built before the transaction, so an event that cannot be encoded writes
 // nothing.
@@ -27,4 +27,4 @@ bool insert(sql::Connection& db, const CloudAlertEvent& event, const PreparedEve
 // Queues the event's cloud save.
 void queueSave(sql::Connection& db, const CloudAlertEvent& event, const PreparedEvent& prepared);
 
-} // namespace halvorin::alerteventrows
+} // namespace halvorin::alertevents

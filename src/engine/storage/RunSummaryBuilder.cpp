@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace halvorin::runsummary {
+namespace halvorin::runs {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<CloudRunMetricPoint> metricPoint(Date recordedAt, std::optional<st
     return point;
 }
 
-} // namespace halvorin::runsummary
+} // namespace halvorin::runs

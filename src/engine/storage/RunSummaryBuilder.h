@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvorin::runsummary {
+namespace halvorin::runs {
 
 // What one metric event sets on its run.
 struct ProgressEstimate {
@@ -38,4 +38,4 @@ std::string encodeMetrics(const std::map<std::string, double>& metrics);
 std::optional<CloudRunMetricPoint> metricPoint(Date recordedAt, std::optional<std::int64_t> step,
                                                const std::map<std::string, double>& metrics);
 
-} // namespace halvorin::runsummary
+} // namespace halvorin::runs

@@ -1,6 +1,6 @@
 #include "storage/SnapshotRows.h"
 
-namespace halvorin::snapshotrows {
+namespace halvorin::snapshots {
 
 GPUDevice gpuFromRow(const sql::Row& row) {
     GPUDevice gpu;
@@ -43,4 +43,4 @@ ON CONFLICT(server_id, gpu_uuid, bucket_at) DO UPDATE SET
                {serverID, gpuUUID, bucketAt, sampleAt, utilization, memoryFraction});
 }
 
-} // namespace halvorin::snapshotrows
+} // namespace halvorin::snapshots

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace halvorin::snapshotrows {
+namespace halvorin::snapshots {
 
 // One row of gpu_snapshots (read with "SELECT *") as the device it was stored from; the three nullable measurements
 // read as absent when NULL. Throws sql::RowDecodingError for a row whose columns do not hold their declared types.
@@ -20,4 +20,4 @@ GPUProcessRecord processFromRow(const sql::Row& row);
 void upsertMinuteBucket(sql::Connection& db, const sql::Value& serverID, const std::string& gpuUUID, double bucketAt,
                         double sampleAt, double utilization, double memoryFraction);
 
-} // namespace halvorin::snapshotrows
+} // namespace halvorin::snapshots

@@ -61,10 +61,10 @@ WHERE id = ? AND created_at = ? AND operation = ? AND payload = ?)",
 
 void TelemetryDatabase::recordAlertEvent(const CloudAlertEvent& event) {
     sql::DatabaseQueue& database = queue();
-    const alerteventrows::PreparedEvent prepared = alerteventrows::prepare(event);
+    const alertevents::PreparedEvent prepared = alertevents::prepare(event);
     database.write([&](sql::Connection& db) {
-        alerteventrows::insert(db, event, prepared, std::nullopt);
-        alerteventrows::queueSave(db, event, prepared);
+        alertevents::insert(db, event, prepared, std::nullopt);
+        alertevents::queueSave(db, event, prepared);
     });
 }
 

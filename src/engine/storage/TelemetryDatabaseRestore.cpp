@@ -45,7 +45,7 @@ LIMIT 1)",
     db.forEachRow("SELECT * FROM gpu_snapshots WHERE host_snapshot_id = ? ORDER BY gpu_index", {host->id},
                   [&](const sql::Row& row) {
                       try {
-                          gpus.push_back(snapshotrows::gpuFromRow(row));
+                          gpus.push_back(snapshots::gpuFromRow(row));
                       } catch (const sql::RowDecodingError&) {
                       }
                   });
@@ -53,7 +53,7 @@ LIMIT 1)",
     db.forEachRow("SELECT * FROM process_snapshots WHERE host_snapshot_id = ? ORDER BY gpu_index, pid", {host->id},
                   [&](const sql::Row& row) {
                       try {
-                          processes.push_back(snapshotrows::processFromRow(row));
+                          processes.push_back(snapshots::processFromRow(row));
                       } catch (const sql::RowDecodingError&) {
                       }
                   });
@@ -175,8 +175,8 @@ bool TelemetryDatabase::importLegacyHistoryIfNeeded(const HistoryArchive& archiv
             for (const auto& [gpuUUID, points] : gpus) {
                 for (const GPUHistoryPoint& point : points) {
                     const double t = point.date.secondsSince1970;
-                    snapshotrows::upsertMinuteBucket(db, serverKey, gpuUUID, std::floor(t / 60) * 60, t,
-                                                     point.utilization, point.memoryFraction);
+                    snapshots::upsertMinuteBucket(db, serverKey, gpuUUID, std::floor(t / 60) * 60, t, point.utilization,
+                                                  point.memoryFraction);
                 }
             }
         }

@@ -136,12 +136,12 @@ void TelemetryDatabase::saveRuleEvaluationState(const PersistedRuleEvaluationSta
 
 bool TelemetryDatabase::commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) {
     sql::DatabaseQueue& database = queue();
-    const alerteventrows::PreparedEvent prepared = alerteventrows::prepare(event);
+    const alertevents::PreparedEvent prepared = alertevents::prepare(event);
     return database.write([&](sql::Connection& db) {
-        const bool inserted = alerteventrows::insert(db, event, prepared, event.key);
+        const bool inserted = alertevents::insert(db, event, prepared, event.key);
         upsertRuleEvaluationState(db, state);
         if (inserted) {
-            alerteventrows::queueSave(db, event, prepared);
+            alertevents::queueSave(db, event, prepared);
         }
         return inserted;
     });

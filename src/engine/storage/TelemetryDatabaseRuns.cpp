@@ -24,7 +24,7 @@ std::optional<Metrics> metricsColumn(const sql::Row& row, const char* column) {
         if (!bytes) {
             return std::nullopt;
         }
-        return runsummary::decodeMetrics(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        return runs::decodeMetrics(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     } catch (const sql::RowDecodingError&) {
         return std::nullopt;
     }
@@ -86,8 +86,8 @@ LIMIT ?)",
                           if (!metrics) {
                               return;
                           }
-                          if (auto point = runsummary::metricPoint(row.date("recorded_at"), row.optionalInt64("step"),
-                                                                   *metrics)) {
+                          if (auto point =
+                                  runs::metricPoint(row.date("recorded_at"), row.optionalInt64("step"), *metrics)) {
                               newestFirst.push_back(std::move(*point));
                           }
                       } catch (const sql::RowDecodingError&) {
@@ -189,21 +189,20 @@ void applyMetric(sql::Connection& db, const ExperimentEvent& event) {
         R"(INSERT OR IGNORE INTO run_metrics (
     run_id, sequence, step, recorded_at, metrics_json
 ) VALUES (?, ?, ?, ?, ?))",
-        {event.runID, event.sequence, event.step, t, outbox::payloadBytes(runsummary::encodeMetrics(eventMetrics))});
+        {event.runID, event.sequence, event.step, t, outbox::payloadBytes(runs::encodeMetrics(eventMetrics))});
 
     Metrics merged = storedMetrics(db, event.runID);
     for (const auto& [name, value] : eventMetrics) {
         merged.insert_or_assign(name, value);
     }
-    const runsummary::ProgressEstimate estimate =
-        runsummary::estimateProgress(event.progress, startedAt(db, event.runID, t), t);
+    const runs::ProgressEstimate estimate = runs::estimateProgress(event.progress, startedAt(db, event.runID, t), t);
     db.execute(R"(UPDATE runs SET status = 'running', progress = COALESCE(?, progress),
     eta = ?, updated_at = MAX(updated_at, ?),
     last_heartbeat_at = MAX(COALESCE(last_heartbeat_at, 0), ?),
     last_step = COALESCE(?, last_step), metrics_json = ?, error_message = NULL
 WHERE id = ?)",
                {estimate.progress, estimate.etaSeconds, t, t, event.step,
-                outbox::payloadBytes(runsummary::encodeMetrics(merged)), event.runID});
+                outbox::payloadBytes(runs::encodeMetrics(merged)), event.runID});
 }
 
 void applyExperimentEvent(sql::Connection& db, const ExperimentEvent& event, const UUID& serverID) {
@@ -308,8 +307,8 @@ ON CONFLICT(server_id, stream) DO UPDATE SET
                          [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; });
         for (const ExperimentRunSummary& summary : summaries) {
             const auto earlier = before.find(summary.runID);
-            if (runsummary::changedVisibly(earlier == before.end() ? std::nullopt : std::optional(earlier->second),
-                                           summary)) {
+            if (runs::changedVisibly(earlier == before.end() ? std::nullopt : std::optional(earlier->second),
+                                     summary)) {
                 queueRunRecord(db, summary, now);
             }
         }

@@ -244,8 +244,8 @@ void storeGPUs(sql::Connection& db, std::int64_t hostID, const HostSnapshot& sna
             continue;
         }
         insertGPU(db, hostID, snapshot, gpu);
-        snapshotrows::upsertMinuteBucket(db, snapshot.serverID(), gpu.uuid, minuteStart,
-                                         snapshot.capturedAt().secondsSince1970, gpu.utilization, gpu.memoryFraction());
+        snapshots::upsertMinuteBucket(db, snapshot.serverID(), gpu.uuid, minuteStart,
+                                      snapshot.capturedAt().secondsSince1970, gpu.utilization, gpu.memoryFraction());
         queueCloudBucket(db, snapshot, gpu, bucketStart);
     }
 }

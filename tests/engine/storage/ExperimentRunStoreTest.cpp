@@ -28,7 +28,7 @@ struct EstimateCase {
     const char* name;
     std::optional<double> reported;
     double secondsSinceStart;
-    runsummary::ProgressEstimate expected;
+    runs::ProgressEstimate expected;
 };
 
 void PrintTo(const EstimateCase& row, std::ostream* out) {
@@ -40,7 +40,7 @@ class TimeLeft : public ::testing::TestWithParam<EstimateCase> {};
 TEST_P(TimeLeft, scalesTheElapsedTimeByWhatIsLeft) {
     constexpr Date kStart{kDay + 3600};
     const auto actual =
-        runsummary::estimateProgress(GetParam().reported, kStart, kStart.adding(GetParam().secondsSinceStart));
+        runs::estimateProgress(GetParam().reported, kStart, kStart.adding(GetParam().secondsSinceStart));
     EXPECT_EQ(actual.progress, GetParam().expected.progress);
     testsupport::expectNear(actual.etaSeconds, GetParam().expected.etaSeconds);
 }
