@@ -7,6 +7,7 @@
 // Both run their two sides in every iteration, in alternating order, so drift in the machine's load reaches both
 // alike.
 #include "core/ProcessRunner.h"
+#include "core/SSHCommands.h"
 #include "core/SSHSnapshotCollector.h"
 #include "support/FakeGpuHost.h"
 #include "support/SSHValues.h"
@@ -73,8 +74,7 @@ void collectVersusBareSSH(benchmark::State& state) {
     const std::string client = peer->host->sshExecutableFor(peer->state).string();
     halvorin::SSHSnapshotCollector collector(client);
     const halvorin::ServerConfiguration server = halvorin::testsupport::serverAt(FakeGpuHost::kHostAlias);
-    const std::vector<std::string> bare{FakeGpuHost::kHostAlias,
-                                        std::string(halvorin::SSHSnapshotCollector::remoteCommand())};
+    const std::vector<std::string> bare{FakeGpuHost::kHostAlias, std::string(halvorin::ssh::remoteCommand())};
     double collectSeconds = 0;
     double bareSeconds = 0;
     bool collectFirst = true;

@@ -6,6 +6,7 @@
 #include "core/Model.h"
 #include "core/UUID.h"
 #include "storage/TelemetryDatabase.h"
+#include "storage/TelemetryDatabaseDetail.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -188,7 +189,7 @@ void retentionPassOverADay(benchmark::State& state) {
         syncFile(copy);
         TelemetryDatabase db(copy);
         const auto start = std::chrono::steady_clock::now();
-        db.prune(Date{kNow});
+        halvorin::detail::TelemetryDatabaseAccess::prune(db, Date{kNow});
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
         state.counters["deletesQueued"] = static_cast<double>(db.pendingSyncItems(100000, Date{1e12}).size());

@@ -9,8 +9,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace halvorin {
 
@@ -22,8 +20,8 @@ public:
     virtual HostSnapshot collect(const ServerConfiguration& server, std::stop_token stop = {}) = 0;
 };
 
-// Polls a server by running the system's OpenSSH client once with one fixed remote command, and parses the answer;
-// fetches the server agent's experiment events the same way. Holds no state between calls; the user's SSH
+// Polls a server by running the system's OpenSSH client once with one fixed remote command (SSHCommands.h), and parses
+// the answer; fetches the server agent's experiment events the same way. Holds no state between calls; the user's SSH
 // configuration, keys and known hosts apply unchanged.
 class SSHSnapshotCollector final : public TelemetrySource, public ExperimentEventSource {
 public:
@@ -44,21 +42,6 @@ public:
     ExperimentEventBatch collectExperimentEvents(const ServerConfiguration& server,
                                                  const std::optional<std::string>& since,
                                                  std::stop_token stop = {}) override;
-
-    // The collection command: POSIX shell, one line, run by the server's login shell. It prints the sections HOST,
-    // GPU, PROCESSES, PS and CWD, each after its marker line ("__HALVORIN_GPU__"), and exits 0 even when nvidia-smi
-    // fails.
-    static std::string_view remoteCommand();
-    // The same command with the poll's token in every marker line ("__HALVORIN_GPU_<token>__"). The token must be
-    // letters and digits only; the parser then accepts only markers that carry it.
-    static std::string remoteCommand(std::string_view markerToken);
-    // A fresh random token for one poll: 32 upper-case hexadecimal digits.
-    static std::string newMarkerToken();
-
-    // The client's arguments for one command on `server`: no terminal, no prompts, one 8-second connection attempt,
-    // keep-alives every 5 seconds with 3 allowed to go unanswered, "-p" with the port unless it is 22, then "--" so
-    // that a host beginning with "-" is never read as an option, the host exactly as stored, and the command.
-    static std::vector<std::string> sshArguments(const ServerConfiguration& server, std::string_view command);
 
 private:
     std::string m_sshExecutable;

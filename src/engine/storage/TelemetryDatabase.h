@@ -21,6 +21,10 @@
 
 namespace halvorin {
 
+namespace detail {
+struct TelemetryDatabaseAccess;
+} // namespace detail
+
 // The hub's one store of monitoring data: one SQLite file, one connection behind one mutex, one transaction per
 // operation. Construction never fails: an error while preparing, opening or migrating the file is kept and thrown
 // again, unchanged, by every operation, which then touches nothing. The operations of one concern live in their own
@@ -33,10 +37,6 @@ class TelemetryDatabase final : public SnapshotRepository,
                                 public AlertRuleMigrationPersistence {
 public:
     static constexpr const char* kFileName = "halvorin.sqlite";
-    // The platform's distant past (0001-01-01 00:00:00 UTC): no retention pass has run yet.
-    static constexpr Date kDistantPast{-62135596800.0};
-    static constexpr double kRawRetentionSeconds = 86400;      // host, GPU and process rows
-    static constexpr double kHistoryRetentionSeconds = 604800; // one-minute buckets and alert events
 
     // No location means the default one. The folders created for it get mode 0700 and a new file mode 0600; the
     // file's own folder and the file must be the user's and no symbolic link (the opening fails with
@@ -55,7 +55,8 @@ public:
     // Servers and snapshots.
     void saveServers(const std::vector<ServerConfiguration>& servers) override;
     // Two GPUs of one poll with the same uuid, or two processes with the same GPU uuid and pid, would break the
-    // rows' keys and lose the whole poll: only the first of each is stored.
+    // rows' keys and lose the whole poll: only the first of each is stored. When the poll's capture time is at least
+    // fifteen minutes after the last retention pass, the pass runs at that time (see prune).
     void saveSnapshot(const HostSnapshot& snapshot, const ServerConfiguration& server) override;
 
     // Start-up restore and the one-time legacy import. Stored rows whose columns do not read as their declared
@@ -97,12 +98,6 @@ public:
 
     // Retention and deletion.
     void deleteAllMonitoringData() override;
-    // The retention pass, as one write transaction at `now` (the capture time of the snapshot that starts it):
-    // drops host rows older than one day (their GPU and process rows follow), and one-minute buckets and alert
-    // events older than seven days. Each five-minute cloud bucket that loses a minute gets a cloud delete queued,
-    // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
-    // is queued for it.
-    void prune(Date now);
 
     // Experiment runs. A queued "Run" record is created at the run's update time and due no later than the clock's
     // current time, so a server whose clock runs ahead of this computer's does not hold it back.
@@ -112,6 +107,20 @@ public:
     void markRunStalled(const std::string& runID, Date at) override;
 
 private:
+    friend struct detail::TelemetryDatabaseAccess;
+
+    // The platform's distant past (0001-01-01 00:00:00 UTC): no retention pass has run yet.
+    static constexpr Date kDistantPast{-62135596800.0};
+    static constexpr double kRawRetentionSeconds = 86400;      // host, GPU and process rows
+    static constexpr double kHistoryRetentionSeconds = 604800; // one-minute buckets and alert events
+
+    // The retention pass, as one write transaction at `now` (the capture time of the snapshot that starts it):
+    // drops host rows older than one day (their GPU and process rows follow), and one-minute buckets and alert
+    // events older than seven days. Each five-minute cloud bucket that loses a minute gets a cloud delete queued,
+    // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
+    // is queued for it.
+    void prune(Date now);
+
     // The open queue, or the kept opening error thrown again.
     sql::DatabaseQueue& queue();
 

@@ -1,6 +1,7 @@
 #include "core/Cancellation.h"
 #include "core/ProcessRunner.h"
 #include "core/SSHCollectorError.h"
+#include "core/SSHCommands.h"
 #include "core/SSHSnapshotCollector.h"
 #include "support/FakeGpuHost.h"
 #include "support/SSHValues.h"
@@ -64,8 +65,8 @@ protected:
     void TearDown() override { EXPECT_THAT(folder.entriesStartingWith("Halvorin-"), IsEmpty()); }
 
     std::string runRemote(const std::string& command, std::stop_token stop = {}) const {
-        return ProcessRunner::run(host.sshWrapper().string(), SSHSnapshotCollector::sshArguments(server, command),
-                                  std::move(stop), options);
+        return ProcessRunner::run(host.sshWrapper().string(), ssh::arguments(server, command), std::move(stop),
+                                  options);
     }
 
     static SSHCollectorError failureOf(const std::function<void()>& run) {

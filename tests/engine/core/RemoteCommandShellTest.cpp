@@ -1,4 +1,5 @@
 #include "core/ProcessRunner.h"
+#include "core/SSHCommands.h"
 #include "core/SSHSnapshotCollector.h"
 #include "support/CaseName.h"
 #include "support/FakeGpuHost.h"
@@ -61,7 +62,7 @@ std::string runCollectionCommand(const std::string& shell, const FakeGpuState& s
                               {"-i", "PATH=" + FakeGpuState::fakeToolsFolder().string() + ":/usr/bin:/bin",
                                "HOME=" + folder.path().string(),
                                std::string(FakeGpuState::kStateVariable) + "=" + state.folder().string(), shell, "-c",
-                               std::string(SSHSnapshotCollector::remoteCommand())},
+                               std::string(ssh::remoteCommand())},
                               {}, runOptionsIn(folder));
 }
 

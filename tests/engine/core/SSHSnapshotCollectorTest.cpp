@@ -3,6 +3,7 @@
 #include "core/ExperimentEventFetch.h"
 #include "core/NVIDIAOutputParser.h"
 #include "core/SSHCollectorError.h"
+#include "core/SSHCommands.h"
 #include "support/CaseName.h"
 #include "support/FakeGpuHost.h"
 #include "support/SSHValues.h"
@@ -61,7 +62,7 @@ class SSHArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(SSHArguments, hostIsPassedAsStoredAfterTheEndOfOptions) {
     const ServerConfiguration server = serverAt(GetParam().host, GetParam().port);
-    EXPECT_EQ(SSHSnapshotCollector::sshArguments(server, "uptime"), GetParam().expected);
+    EXPECT_EQ(ssh::arguments(server, "uptime"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SSHArguments,
@@ -208,8 +209,7 @@ TEST_F(SSHSnapshotCollectorTest, pollRunsTheClientOnceAndTimesItOnTheInjectedClo
 
     const std::string token = recordedToken();
     EXPECT_THAT(token, ::testing::MatchesRegex("[0-9A-F]{32}"));
-    EXPECT_EQ(recordedArguments(),
-              SSHSnapshotCollector::sshArguments(server, SSHSnapshotCollector::remoteCommand(token)));
+    EXPECT_EQ(recordedArguments(), ssh::arguments(server, ssh::remoteCommand(token)));
     EXPECT_EQ(snapshot.latencyMilliseconds(), 1234);
     EXPECT_EQ(snapshot.capturedAt(), Date::fromSecondsSince1970(1'700'000'000.25));
     EXPECT_EQ(snapshot.serverID(), server.id);
@@ -241,8 +241,7 @@ TEST_F(SSHSnapshotCollectorTest, fetchRunsTheClientWithTheAgentExportCommand) {
     const ExperimentEventBatch batch = collector().collectExperimentEvents(server, "journal:000009");
 
     std::string expected;
-    for (const std::string& argument :
-         SSHSnapshotCollector::sshArguments(server, agentExportCommand("journal:000009"))) {
+    for (const std::string& argument : ssh::arguments(server, agentExportCommand("journal:000009"))) {
         expected += argument + '\0';
     }
     EXPECT_EQ(readFile(argumentsFile), expected);

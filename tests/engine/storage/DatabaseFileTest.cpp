@@ -2,6 +2,7 @@
 #include "storage/Schema.h"
 #include "storage/StorageError.h"
 #include "storage/TelemetryDatabase.h"
+#include "storage/TelemetryDatabaseDetail.h"
 
 #include "StorageTestSupport.h"
 #include "support/CaseName.h"
@@ -154,7 +155,7 @@ std::vector<std::function<void(TelemetryDatabase&)>> everyOperation() {
             db.recordAlertEvent({"e-1", "cloud-diagnostic", "t", "b", Date{1}, {}, {}});
         },
         [](TelemetryDatabase& db) { db.deleteAllMonitoringData(); },
-        [](TelemetryDatabase& db) { db.prune(Date{1e9}); },
+        [](TelemetryDatabase& db) { detail::TelemetryDatabaseAccess::prune(db, Date{1e9}); },
         [=](TelemetryDatabase& db) { db.saveServers({serverConfiguration}); },
         [=](TelemetryDatabase& db) { db.saveSnapshot(snapshot, serverConfiguration); },
         [=](TelemetryDatabase& db) { db.loadRuntimes({serverConfiguration}, Date{1e9}); },

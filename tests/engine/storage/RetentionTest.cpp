@@ -1,5 +1,6 @@
 #include "storage/StorageError.h"
 #include "storage/TelemetryDatabase.h"
+#include "storage/TelemetryDatabaseDetail.h"
 
 #include "StorageTestSupport.h"
 #include "support/CaseName.h"
@@ -29,6 +30,7 @@ protected:
     testsupport::RawDatabase m_raw{m_file};
 
     std::vector<SyncOutboxItem> outbox() { return m_db.pendingSyncItems(1000, Date{1e12}); }
+    void prune(Date now) { detail::TelemetryDatabaseAccess::prune(m_db, now); }
 
     SyncOutboxItem expectedDelete(const std::string& record, double at) {
         return {1, "MetricBucket", record, "delete", bytes(R"({"values":{}})"), Date{at}, 0, Date{at}};
@@ -81,7 +83,7 @@ TEST_P(Threshold, dropsExactlyWhatIsOlderThanItsPeriod) {
         break;
     }
 
-    m_db.prune(Date{kNow});
+    prune(Date{kNow});
 
     const std::int64_t expected = GetParam().kept ? 1 : 0;
     switch (GetParam().kind) {
@@ -130,7 +132,7 @@ TEST_P(CloudBucketRetirement, queuesADeleteOnlyForWhatTheCloudMayHold) {
     }
     const std::vector<SyncOutboxItem> before = outbox();
 
-    m_db.prune(Date{kNow});
+    prune(Date{kNow});
 
     EXPECT_EQ(m_raw.count("gpu_metric_buckets"), GetParam().split ? 1 : 0);
     const std::vector<SyncOutboxItem> after = outbox();
@@ -159,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Retention, aSplitWindowIsDeletedAgainWhenItsLastMinuteExpires) {
     addWindowMinutes(true);
-    m_db.prune(Date{kNow});
+    prune(Date{kNow});
     m_db.markSyncItemCompleted(outbox().front());
 
-    m_db.prune(Date{kNow + 300});
+    prune(Date{kNow + 300});
 
     EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 0);
     const std::vector<SyncOutboxItem> after = outbox();
@@ -175,8 +177,8 @@ TEST_F(Retention, aSplitWindowIsDeletedAgainWhenItsLastMinuteExpires) {
 TEST_F(Retention, anUnsentSaveOfASplitWindowGoesWithItsLastMinuteAndNothingIsQueued) {
     addWindowMinutes(true);
     queueWindowSave(false);
-    m_db.prune(Date{kNow});
-    m_db.prune(Date{kNow + 300});
+    prune(Date{kNow});
+    prune(Date{kNow + 300});
     EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 0);
     EXPECT_TRUE(outbox().empty());
 }
@@ -190,7 +192,7 @@ TEST_F(Retention, eachExpiringWindowOfEachGPUGetsItsOwnDelete) {
     }
     m_raw.insertBucket("not-a-server-uuid", kGPU, kWindow, kWindow + 1);
 
-    m_db.prune(Date{kNow});
+    prune(Date{kNow});
 
     std::vector<std::string> records;
     for (const SyncOutboxItem& item : outbox()) {
@@ -210,7 +212,7 @@ TEST_F(Retention, aPassWithNothingExpiredChangesNothing) {
     m_raw.insertAlertEvent("e", kHistoryCutoff);
     const std::string before = testsupport::fileBytes(m_file);
 
-    m_db.prune(Date{kNow});
+    prune(Date{kNow});
 
     EXPECT_EQ(testsupport::fileBytes(m_file), before);
 }
@@ -228,7 +230,7 @@ TEST_F(Retention, onlyRawRowsBucketsAndAlertEventsExpire) {
     )");
     m_db.enqueueSync("Run", "run-r", "save", bytes("{}"), "run-r", Date{0});
 
-    m_db.prune(Date{kNow});
+    prune(Date{kNow});
 
     for (const char* table : {"servers", "metadata", "runs", "run_metrics", "run_events", "alert_rules", "alert_state",
                               "collection_cursors", "sync_outbox"}) {
@@ -243,7 +245,7 @@ TEST_F(Retention, aPassThatFailsDeletesAndQueuesNothing) {
     m_raw.insertAlertEvent("e", kHistoryCutoff - 1);
     m_raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-    EXPECT_THROW(m_db.prune(Date{kNow}), SQLiteError);
+    EXPECT_THROW(prune(Date{kNow}), SQLiteError);
 
     EXPECT_EQ(m_raw.count("host_snapshots"), 1);
     EXPECT_EQ(m_raw.count("gpu_snapshots"), 1);

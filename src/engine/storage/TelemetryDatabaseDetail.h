@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/Date.h"
+#include "storage/TelemetryDatabase.h"
+
+namespace halvorin::detail {
+
+// The steps that TelemetryDatabase's operations run on their own schedule, for tests and benchmarks that drive one
+// step directly. Callers use the public operations.
+struct TelemetryDatabaseAccess {
+    // The retention pass at `now`, as saveSnapshot runs it.
+    static void prune(TelemetryDatabase& database, Date now) { database.prune(now); }
+};
+
+} // namespace halvorin::detail
