@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvorin {
 
 namespace {
@@ -53,6 +57,45 @@ icu::BreakIterator* graphemeIterator(const icu::UnicodeString& text) {
 }
 
 } // namespace
+
+char32_t nextMultiByteCodePoint(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char lead = byte(pos);
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        ++pos;
+        return kReplacementCharacter;
+    }
+    std::size_t i = pos + 1;
+    for (std::size_t k = 1; k < length; ++k, ++i) {
+        const unsigned char b = i < text.size() ? byte(i) : 0;
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
+            pos = i;
+            return kReplacementCharacter;
+        }
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    pos = i;
+    return value;
+}
 
 std::string repairUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) {
@@ -148,35 +191,39 @@ bool isMember(char32_t cp, CharacterSet set) {
     return false;
 }
 
-std::string_view trimmedView(std::string_view text, CharacterSet set) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!memberAt(text, next, set)) {
-            break;
-        }
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // A character has at most three continuation bytes; a start that does not decode to exactly the bytes up to
-        // `end` is part of an ill-formed sequence, which is never a member.
-        std::size_t start = end - 1;
-        for (int back = 0; back < 3 && start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u;
-             ++back) {
-            --start;
-        }
-        std::size_t next = start;
-        if (!memberAt(text, next, set) || next != end) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string trimmed(std::string_view text, CharacterSet set) {
     return repairUtf8(trimmedView(text, set));
+}
+
+std::size_t skipToLineEndCandidate(std::string_view text, std::size_t pos) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+#if defined(__SSE2__)
+    // As signed bytes, everything from 0x80 up is negative, so one comparison finds both kinds of candidate.
+    const __m128i limit = _mm_set1_epi8(0x0E);
+    while (pos + 16 <= size) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)) != 0) {
+            break;
+        }
+        pos += 16;
+    }
+#endif
+    // Whether any of 8 bytes is below 0x0E or at 0x80 and above.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (pos + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + pos, sizeof word);
+        if ((((word - kOnes * 0x0E) & ~word) | word) & kHigh) {
+            break;
+        }
+        pos += 8;
+    }
+    while (pos < size && bytes[pos] >= 0x0E && bytes[pos] < 0x80) {
+        ++pos;
+    }
+    return pos;
 }
 
 std::vector<std::string> splitLines(std::string_view text) {

@@ -1,15 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace halvorin {
 
@@ -22,50 +16,19 @@ bool isValidUtf8(std::string_view bytes);
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
+// The cursor's path for a lead byte of 0x80 and up, kept out of line so that the ASCII path stays small.
+char32_t nextMultiByteCodePoint(std::string_view text, std::size_t& pos);
+
 // The one UTF-8 cursor: decodes the code point that starts at `pos` (which must be before the end) and advances past
 // it. An ill-formed sequence reads as U+FFFD and the cursor moves past its maximal subpart only, so the byte that
 // broke the sequence starts the next read. ASCII costs one comparison.
 inline char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char lead = byte(pos);
+    const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) {
         ++pos;
         return lead;
     }
-    std::size_t length = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        ++pos;
-        return kReplacementCharacter;
-    }
-    std::size_t i = pos + 1;
-    for (std::size_t k = 1; k < length; ++k, ++i) {
-        const unsigned char b = i < text.size() ? byte(i) : 0;
-        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-            pos = i;
-            return kReplacementCharacter;
-        }
-        value = (value << 6) | (b & 0x3Fu);
-    }
-    pos = i;
-    return value;
+    return nextMultiByteCodePoint(text, pos);
 }
 
 // Decodes valid UTF-8 (repairing as it goes) into code points, and back.
@@ -105,11 +68,37 @@ inline bool memberAt(std::string_view text, std::size_t& pos, CharacterSet set) 
         ++pos;
         return isAsciiMember(c, set);
     }
-    return isMember(nextCodePoint(text, pos), set);
+    return isMember(nextMultiByteCodePoint(text, pos), set);
 }
 
 // `text` without the members of `set` at either end, as a view into it. Only the ends are decoded.
-std::string_view trimmedView(std::string_view text, CharacterSet set);
+inline std::string_view trimmedView(std::string_view text, CharacterSet set) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!memberAt(text, next, set)) {
+            break;
+        }
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // A character has at most three continuation bytes; a start that does not decode to exactly the bytes up to
+        // `end` is part of an ill-formed sequence, which is never a member.
+        std::size_t start = end - 1;
+        for (int back = 0; back < 3 && start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u;
+             ++back) {
+            --start;
+        }
+        std::size_t next = start;
+        if (!memberAt(text, next, set) || next != end) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 // The same, repaired to valid UTF-8.
 std::string trimmed(std::string_view text, CharacterSet set);
 
@@ -132,46 +121,22 @@ inline std::size_t lineEndLength(std::string_view text, std::size_t pos) {
     return 0;
 }
 
-// Whether any of the 8 bytes in `word` is below 0x0E or at 0x80 and above: only such a byte can start a line end.
-inline bool mayHoldLineEnd(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    return (((word - kOnes * 0x0E) & ~word) | word) & kHigh;
-}
+// The first position from `pos` on whose byte could start a line end (below 0x0E, or 0x80 and up), or the end. Runs of
+// printable ASCII, the bulk of most text, are skipped a block at a time.
+std::size_t skipToLineEndCandidate(std::string_view text, std::size_t pos);
 
 // The one line walker: calls visit(line) for each line of `text`, views into it, cutting at every line-end character.
-// "\r\n" therefore leaves an empty line between its parts, and there is always one line more than line ends. Runs of
-// printable ASCII, the bulk of most text, are skipped a block at a time.
+// "\r\n" therefore leaves an empty line between its parts, and there is always one line more than line ends.
 template <typename Visit> void forEachLine(std::string_view text, Visit&& visit) {
     std::size_t lineStart = 0;
     std::size_t pos = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    while (pos < size) {
-#if defined(__SSE2__)
-        // As signed bytes, everything from 0x80 up is negative, so one comparison finds both kinds of candidate.
-        const __m128i limit = _mm_set1_epi8(0x0E);
-        while (pos + 16 <= size) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
-            if (_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)) != 0) {
-                break;
-            }
-            pos += 16;
-        }
-#endif
-        while (pos + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + pos, sizeof word);
-            if (mayHoldLineEnd(word)) {
-                break;
-            }
-            pos += 8;
-        }
-        if (pos >= size) {
+    while (pos < text.size()) {
+        pos = skipToLineEndCandidate(text, pos);
+        if (pos >= text.size()) {
             break;
         }
-        const unsigned char c = bytes[pos];
-        // Printable ASCII and the continuation and lead bytes that start no line end: the common case.
+        const auto c = static_cast<unsigned char>(text[pos]);
+        // Control characters and the continuation and lead bytes that start no line end.
         if ((c > 0x0D && c != 0xC2 && c != 0xE2) || c < 0x0A) {
             ++pos;
             continue;
