@@ -262,9 +262,7 @@ MicroDashboard::MicroDashboard(DashboardStore& store, QWidget* parent)
             [this] { m_store.monitoring().refreshAll(); });
 }
 
-MicroDashboard::~MicroDashboard() {
-    delete m_popup;
-}
+MicroDashboard::~MicroDashboard() = default;
 
 void MicroDashboard::refresh() {
     {
@@ -365,39 +363,14 @@ void MicroDashboard::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void MicroDashboard::openJobs(const UUID& serverID, const std::string& gpuUUID) {
-    if (m_popup && m_popupServer == serverID && m_popupGPU == gpuUUID) {
-        return;
-    }
     MicroTile* owner = tile(serverID);
-    GPUCell* anchor = owner ? owner->cell(gpuUUID) : nullptr;
-    if (!anchor) {
-        return;
+    if (GPUCell* anchor = owner ? owner->cell(gpuUUID) : nullptr) {
+        m_jobs.open(anchor, serverID, gpuUUID, *m_store.monitoring().state());
     }
-    delete m_popup;
-    m_popup = new PopupFrame(anchor);
-    m_popup->setContent(new detail::GPUJobsPopover(true));
-    m_popupServer = serverID;
-    m_popupGPU = gpuUUID;
-    refreshPopover();
-    m_popup->showAtAnchor();
 }
 
 void MicroDashboard::refreshPopover() {
-    if (!m_popup) {
-        return;
-    }
-    const auto state = m_store.monitoring().state();
-    const auto found = state->runtimes.find(m_popupServer);
-    if (found != state->runtimes.end() && found->second->snapshot) {
-        const HostSnapshot& snapshot = *found->second->snapshot;
-        for (const auto& gpu : snapshot.gpus()) {
-            if (gpu.uuid == m_popupGPU) {
-                static_cast<detail::GPUJobsPopover*>(m_popup->content())->setInputs(gpu, processesOnGPU(snapshot, gpu));
-                return;
-            }
-        }
-    }
-    m_popup->close();
+    m_jobs.refresh(*m_store.monitoring().state());
 }
 
 } // namespace halvorin::dashboard

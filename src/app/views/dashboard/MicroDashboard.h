@@ -5,6 +5,7 @@
 #include "core/ServerRuntime.h"
 #include "core/UUID.h"
 #include "design/PopupFrame.h"
+#include "views/dashboard/BoardJobsPopup.h"
 
 #include <QPoint>
 #include <QPointer>
@@ -90,7 +91,7 @@ public:
     std::vector<MicroTile*> tiles() const;
     const std::optional<UUID>& draggedServerID() const { return m_draggedServerID; }
     QMenu* contextMenu() const { return m_menu; }
-    PopupFrame* openPopover() const { return m_popup; }
+    PopupFrame* openPopover() const { return m_jobs.frame(); }
     void openJobs(const UUID& serverID, const std::string& gpuUUID);
 
     // The drag of a tile: started with its id, ended (wherever it ends) by endDrag.
@@ -122,9 +123,7 @@ private:
     std::map<UUID, MicroTile*> m_tileByID;
     std::optional<UUID> m_draggedServerID;
     QByteArray m_dragMark;
-    QPointer<PopupFrame> m_popup;
-    UUID m_popupServer;
-    std::string m_popupGPU;
+    BoardJobsPopup m_jobs;
 };
 
 } // namespace halvorin::dashboard

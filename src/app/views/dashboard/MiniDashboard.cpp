@@ -229,9 +229,7 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     layout->addLayout(footer);
 }
 
-MiniDashboard::~MiniDashboard() {
-    delete m_popup;
-}
+MiniDashboard::~MiniDashboard() = default;
 
 void MiniDashboard::refresh() {
     const bool pinned = m_store.isAlwaysOnTop();
@@ -307,41 +305,14 @@ MiniServerBlock* MiniDashboard::block(const UUID& serverID) const {
 }
 
 void MiniDashboard::openJobs(const UUID& serverID, const std::string& gpuUUID) {
-    if (m_popup && m_popupServer == serverID && m_popupGPU == gpuUUID) {
-        return; // a click never closes it
-    }
     MiniServerBlock* owner = block(serverID);
-    GPUCell* anchor = owner ? owner->cell(gpuUUID) : nullptr;
-    if (!anchor) {
-        return;
+    if (GPUCell* anchor = owner ? owner->cell(gpuUUID) : nullptr) {
+        m_jobs.open(anchor, serverID, gpuUUID, *m_store.monitoring().state());
     }
-    delete m_popup;
-    m_popup = new PopupFrame(anchor);
-    m_popup->setContent(new detail::GPUJobsPopover(true));
-    m_popupServer = serverID;
-    m_popupGPU = gpuUUID;
-    refreshPopover();
-    m_popup->showAtAnchor();
 }
 
 void MiniDashboard::refreshPopover() {
-    if (!m_popup) {
-        return;
-    }
-    const auto state = m_store.monitoring().state();
-    const auto found = state->runtimes.find(m_popupServer);
-    const HostSnapshot* snapshot =
-        found != state->runtimes.end() && found->second->snapshot ? &*found->second->snapshot : nullptr;
-    if (snapshot) {
-        for (const auto& gpu : snapshot->gpus()) {
-            if (gpu.uuid == m_popupGPU) {
-                static_cast<detail::GPUJobsPopover*>(m_popup->content())
-                    ->setInputs(gpu, processesOnGPU(*snapshot, gpu));
-                return;
-            }
-        }
-    }
-    m_popup->close();
+    m_jobs.refresh(*m_store.monitoring().state());
 }
 
 } // namespace halvorin::dashboard

@@ -6,6 +6,7 @@
 #include "core/UUID.h"
 #include "design/PopupFrame.h"
 #include "platform/Clock.h"
+#include "views/dashboard/BoardJobsPopup.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -80,7 +81,7 @@ public:
 
     void refresh();
     MiniServerBlock* block(const UUID& serverID) const;
-    PopupFrame* openPopover() const { return m_popup; }
+    PopupFrame* openPopover() const { return m_jobs.frame(); }
     void openJobs(const UUID& serverID, const std::string& gpuUUID);
 
 private:
@@ -99,9 +100,7 @@ private:
     TextLine* m_footerInterval;
     TextLine* m_footerTime;
     std::map<UUID, MiniServerBlock*> m_blockByID;
-    QPointer<PopupFrame> m_popup;
-    UUID m_popupServer;
-    std::string m_popupGPU;
+    BoardJobsPopup m_jobs;
 };
 
 } // namespace halvorin::dashboard
