@@ -170,15 +170,7 @@ void DashboardWindow::showAndRaise() {
 }
 
 void DashboardWindow::scheduleRefresh() {
-    if (m_refreshPending) {
-        return;
-    }
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending) {
-            refresh();
-        }
-    });
+    m_refreshCoalescer.request();
 }
 
 void DashboardWindow::refreshNow() {
@@ -186,7 +178,7 @@ void DashboardWindow::refreshNow() {
 }
 
 void DashboardWindow::refresh() {
-    m_refreshPending = false;
+    m_refreshCoalescer.markRefreshed();
     const DashboardLayoutMode mode = m_store.layoutMode();
     m_controller->apply({mode, enabledServerCount(m_store), m_store.isAlwaysOnTop(),
                          m_store.automaticLayoutFromWindowSize(), m_store.windowFrame(mode)});

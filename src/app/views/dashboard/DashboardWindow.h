@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WindowController.h"
+#include "design/RefreshCoalescer.h"
 #include "platform/Clock.h"
 
 #include <QMainWindow>
@@ -97,7 +98,9 @@ private:
     DashboardStore& m_store;
     const Clock& m_clock;
     WindowController* m_controller;
-    bool m_refreshPending = false;
+    RefreshCoalescer m_refreshCoalescer{this, [this] {
+                                            refresh();
+                                        }};
     std::optional<DashboardLayoutMode> m_shownMode;
 
     QToolBar* m_toolbar = nullptr;

@@ -210,15 +210,7 @@ void ServerDetailView::setServer(const ServerConfiguration& server) {
 }
 
 void ServerDetailView::scheduleRefresh() {
-    if (m_refreshPending) {
-        return;
-    }
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending) {
-            refresh();
-        }
-    });
+    m_refreshCoalescer.request();
 }
 
 void ServerDetailView::refreshNow() {
@@ -226,7 +218,7 @@ void ServerDetailView::refreshNow() {
 }
 
 void ServerDetailView::refresh() {
-    m_refreshPending = false;
+    m_refreshCoalescer.markRefreshed();
     const auto state = m_store.monitoring().state();
     static const ServerRuntime kIdle;
     const auto found = state->runtimes.find(m_server.id);

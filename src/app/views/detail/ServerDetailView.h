@@ -3,6 +3,7 @@
 #include "core/Model.h"
 #include "core/ServerRuntime.h"
 #include "core/UUID.h"
+#include "design/RefreshCoalescer.h"
 #include "platform/Clock.h"
 
 #include <QScrollArea>
@@ -75,7 +76,9 @@ private:
     DashboardStore& m_store;
     const Clock& m_clock;
     ServerConfiguration m_server;
-    bool m_refreshPending = false;
+    RefreshCoalescer m_refreshCoalescer{this, [this] {
+                                            refresh();
+                                        }};
 
     detail::SymbolView* m_serverIcon = nullptr;
     TextLine* m_name = nullptr;

@@ -287,15 +287,4 @@ void SettingsStepper::step(int direction) {
     }
 }
 
-void RefreshCoalescer::request() {
-    if (m_pending) {
-        return;
-    }
-    m_pending = true;
-    QTimer::singleShot(0, m_owner, [this] {
-        m_pending = false;
-        m_refresh();
-    });
-}
-
 } // namespace halvorin

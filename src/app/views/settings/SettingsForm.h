@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "design/RefreshCoalescer.h"
+
 #include <functional>
 
 class QVBoxLayout;
@@ -157,20 +159,6 @@ private:
     QToolButton* m_minus;
     QToolButton* m_plus;
     std::function<void(int)> m_onStep;
-};
-
-// Runs `refresh` once from the event loop after any number of requests, while `owner` exists.
-class RefreshCoalescer {
-public:
-    RefreshCoalescer(QObject* owner, std::function<void()> refresh)
-        : m_owner(owner)
-        , m_refresh(std::move(refresh)) {}
-    void request();
-
-private:
-    QObject* m_owner;
-    std::function<void()> m_refresh;
-    bool m_pending = false;
 };
 
 } // namespace halvorin

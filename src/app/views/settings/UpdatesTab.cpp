@@ -86,14 +86,7 @@ QString UpdatesTab::configurationNoteText() {
 }
 
 void UpdatesTab::scheduleRefresh() {
-    if (m_refreshPending) {
-        return;
-    }
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refreshCoalescer.request();
 }
 
 void UpdatesTab::refresh() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BundleInfo.h"
+#include "design/RefreshCoalescer.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -38,7 +39,9 @@ private:
     QPushButton* m_checkNow;
     MinimalSettingsNote* m_status;
     MinimalSettingsNote* m_configurationNote;
-    bool m_refreshPending = false;
+    RefreshCoalescer m_refreshCoalescer{this, [this] {
+                                            refresh();
+                                        }};
 };
 
 } // namespace halvorin
