@@ -11,8 +11,9 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
+# The tests build without optimisation: it compiles about twice as fast, which keeps CI short on small machines.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DHALVORIN_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORIN_WERROR=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -25,9 +26,10 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench
 
-run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvorin
-	$(BUILD_DIR)/src/app/halvorin
+run: deps
+	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORIN_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build build-run -j $(JOBS) --target halvorin
+	build-run/src/app/halvorin
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORIN_WERROR=ON \
@@ -44,4 +46,4 @@ format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-tsan build-bench
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-tsan build-bench build-run
