@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
         window->showAndRaise();
     };
     openDashboard();
-    halvorin::TrayMenu tray(openDashboard, openSettingsWindow);
+    halvorin::TrayMenu tray(store.get(), openDashboard, openSettingsWindow);
     const int status = QApplication::exec();
     delete dashboard;
     settingsWindow.reset();

@@ -11,7 +11,7 @@
 namespace halvorin {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 32> kSymbols{{
+constexpr std::array<std::pair<std::string_view, const char*>, 37> kSymbols{{
     {"server.rack", "server-rack"},
     {"gauge.with.dots.needle.67percent", "gauge"},
     {"memorychip", "memorychip"},
@@ -44,6 +44,11 @@ constexpr std::array<std::pair<std::string_view, const char*>, 32> kSymbols{{
     {"rectangle.split.2x1", "rectangle-split-2x1"},
     {"rectangle.compress.vertical", "rectangle-compress-vertical"},
     {"minus.rectangle", "minus-rectangle"},
+    {"exclamationmark.triangle.fill", "exclamationmark-triangle-fill"},
+    {"exclamationmark.triangle", "exclamationmark-triangle"},
+    {"moon.zzz.fill", "moon-zzz-fill"},
+    {"iphone.and.arrow.forward", "iphone-arrow-forward"},
+    {"macwindow", "macwindow"},
 }};
 
 } // namespace

@@ -1,0 +1,18 @@
+// The menu-bar panel's tests run with widgets: an application object with the Fusion style, a fixed font, the light
+// palette, the Korean locale and UTC, on one 1920 × 1080 offscreen screen.
+
+#include "app/detail/DetailTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests runs this too, without the test's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_MENUBAR_SCREEN_CONFIG);
+    }
+    halvorin::testsupport::detail::prepareProcessEnvironment();
+    QApplication application(argc, argv);
+    halvorin::testsupport::detail::applyFixedLook(false);
+    return RUN_ALL_TESTS();
+}
