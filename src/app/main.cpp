@@ -96,8 +96,10 @@ int main(int argc, char* argv[]) {
         window->showAndRaise();
     };
     openDashboard();
-    halvorin::TrayMenu tray(store.get(), openDashboard, openSettingsWindow);
+    // The tray's panel reads the store, so it goes before the store does.
+    auto tray = std::make_unique<halvorin::TrayMenu>(store.get(), openDashboard, openSettingsWindow);
     const int status = QApplication::exec();
+    tray.reset();
     delete dashboard;
     settingsWindow.reset();
     updateCommand.reset();
