@@ -226,7 +226,7 @@ TEST_F(Screens, markDotsAndBars) {
         column->addWidget(bar);
     }
     showAt(pieces, 200, pieces.sizeHint().height());
-    expectLooksLike("design-pieces", pieces);
+    expectLooksLike("design-components", pieces);
 }
 
 TEST_F(Screens, connectingAndUnreachableStates) {
