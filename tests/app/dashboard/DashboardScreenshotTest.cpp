@@ -3,6 +3,7 @@
 // golden is looked at before it is committed. A failing comparison leaves the picture beside the test executable.
 
 #include "DashboardFixture.h"
+#include "app/GoldenImage.h"
 #include "app/detail/DetailTestEnvironment.h"
 
 #include <QDir>
@@ -19,25 +20,6 @@ constexpr int kChannelTolerance = 24;
 constexpr double kPixelShareTolerance = 0.002;
 
 const QString kGoldenFolder = QStringLiteral(HALVORIN_FIXTURES_DIR "/screens");
-
-double differingShare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) {
-        return 1;
-    }
-    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
-    qint64 differing = 0;
-    for (int y = 0; y < left.height(); ++y) {
-        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
-        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
-        for (int x = 0; x < left.width(); ++x) {
-            const int d = std::max({std::abs(qRed(l[x]) - qRed(r[x])), std::abs(qGreen(l[x]) - qGreen(r[x])),
-                                    std::abs(qBlue(l[x]) - qBlue(r[x])), std::abs(qAlpha(l[x]) - qAlpha(r[x]))});
-            differing += d > kChannelTolerance ? 1 : 0;
-        }
-    }
-    return double(differing) / double(qint64(left.width()) * left.height());
-}
 
 class DashboardScreens : public DashboardFixture {
 protected:
@@ -94,7 +76,7 @@ protected:
             }
             const QImage expected(golden);
             ASSERT_FALSE(expected.isNull()) << "no golden " << golden.toStdString();
-            const double share = differingShare(shot, expected);
+            const double share = differingShare(shot, expected, kChannelTolerance);
             if (share > kPixelShareTolerance) {
                 shot.save(QDir::current().filePath(file));
             }

@@ -4,6 +4,7 @@
 
 #include "DetailTestEnvironment.h"
 #include "DetailViewFixture.h"
+#include "app/GoldenImage.h"
 #include "design/AppPalette.h"
 #include "design/HalvorinMark.h"
 #include "design/MetricLine.h"
@@ -48,26 +49,6 @@ bool updatingGoldens() {
     return qEnvironmentVariable("HALVORIN_UPDATE_GOLDENS") == QLatin1String("1");
 }
 
-// The share of pixels whose channels differ by more than the tolerance; 1 when the sizes differ.
-double differingShare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) {
-        return 1;
-    }
-    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
-    qint64 differing = 0;
-    for (int y = 0; y < left.height(); ++y) {
-        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
-        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
-        for (int x = 0; x < left.width(); ++x) {
-            const int d = std::max({std::abs(qRed(l[x]) - qRed(r[x])), std::abs(qGreen(l[x]) - qGreen(r[x])),
-                                    std::abs(qBlue(l[x]) - qBlue(r[x])), std::abs(qAlpha(l[x]) - qAlpha(r[x]))});
-            differing += d > kChannelTolerance ? 1 : 0;
-        }
-    }
-    return double(differing) / double(qint64(left.width()) * left.height());
-}
-
 class Screens : public DetailViewFixture {
 protected:
     void TearDown() override {
@@ -90,7 +71,7 @@ protected:
             }
             const QImage expected(golden);
             ASSERT_FALSE(expected.isNull()) << "no golden " << golden.toStdString();
-            const double share = differingShare(shot, expected);
+            const double share = differingShare(shot, expected, kChannelTolerance);
             if (share > kPixelShareTolerance) {
                 shot.save(QDir::current().filePath(file));
             }

@@ -5,6 +5,7 @@
 
 #include "views/menubar/MenuBarPanel.h"
 #include "TrayMenu.h"
+#include "app/GoldenImage.h"
 #include "app/QtWait.h"
 #include "app/StoreFixture.h"
 #include "app/detail/DetailSamples.h"
@@ -29,25 +30,6 @@ using menubar::MenuBarPanel;
 constexpr int kChannelTolerance = 24;
 constexpr double kPixelShareTolerance = 0.002;
 const QString kGoldenFolder = QStringLiteral(HALVORIN_FIXTURES_DIR "/screens");
-
-double differingShare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) {
-        return 1;
-    }
-    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
-    qint64 differing = 0;
-    for (int y = 0; y < left.height(); ++y) {
-        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
-        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
-        for (int x = 0; x < left.width(); ++x) {
-            const int d = std::max({std::abs(qRed(l[x]) - qRed(r[x])), std::abs(qGreen(l[x]) - qGreen(r[x])),
-                                    std::abs(qBlue(l[x]) - qBlue(r[x])), std::abs(qAlpha(l[x]) - qAlpha(r[x]))});
-            differing += d > kChannelTolerance ? 1 : 0;
-        }
-    }
-    return double(differing) / double(qint64(left.width()) * left.height());
-}
 
 class MenuBarPanelTest : public StoreFixture {
 protected:
@@ -135,7 +117,7 @@ protected:
             }
             const QImage expected(golden);
             ASSERT_FALSE(expected.isNull()) << "no golden " << golden.toStdString();
-            const double share = differingShare(shot, expected);
+            const double share = differingShare(shot, expected, kChannelTolerance);
             if (share > kPixelShareTolerance) {
                 shot.save(QDir::current().filePath(file));
             }

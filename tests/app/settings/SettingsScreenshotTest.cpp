@@ -2,6 +2,7 @@
 // HALVORIN_UPDATE_GOLDENS=1 to write new goldens; look at each one before committing it.
 
 #include "SettingsWidgetFixture.h"
+#include "app/GoldenImage.h"
 #include "views/settings/AlertsTab.h"
 #include "views/settings/GeneralTab.h"
 #include "views/settings/ServerEditorRow.h"
@@ -40,21 +41,6 @@ QPalette fixedPalette(bool dark) {
     palette.setColor(QPalette::Disabled, QPalette::ButtonText,
                      dark ? QColor(0x70, 0x70, 0x76) : QColor(0xA8, 0xA8, 0xAE));
     return palette;
-}
-
-// Share of pixels whose largest channel difference passes the tolerance.
-double differingShare(const QImage& a, const QImage& b, int tolerance) {
-    long long differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            const int d =
-                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-            differing += d > tolerance ? 1 : 0;
-        }
-    }
-    return double(differing) / (double(a.width()) * a.height());
 }
 
 class SettingsScreenshot : public SettingsWidgetFixture, public ::testing::WithParamInterface<bool> {

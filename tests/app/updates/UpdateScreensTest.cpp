@@ -3,6 +3,7 @@
 
 #include "GuiExecutor.h"
 #include "UpdateFakes.h"
+#include "app/GoldenImage.h"
 #include "app/QtWait.h"
 #include "core/Json.h"
 #include "updates/UpdateDialogs.h"
@@ -53,34 +54,11 @@ QPalette darkPalette() {
     return palette;
 }
 
-// Share of pixels whose red, green, blue or alpha differ by more than `tolerance`; 1 for images of different sizes.
-double differingShare(const QImage& a, const QImage& b, int tolerance) {
-    if (a.size() != b.size()) {
-        return 1.0;
-    }
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
-    qint64 differing = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int column = 0; column < x.width(); ++column) {
-            if (std::abs(qRed(p[column]) - qRed(q[column])) > tolerance ||
-                std::abs(qGreen(p[column]) - qGreen(q[column])) > tolerance ||
-                std::abs(qBlue(p[column]) - qBlue(q[column])) > tolerance ||
-                std::abs(qAlpha(p[column]) - qAlpha(q[column])) > tolerance) {
-                ++differing;
-            }
-        }
-    }
-    return double(differing) / double(x.width() * x.height());
-}
-
 void expectLooksLikeGolden(QWidget& widget, const std::string& name) {
     const QImage actual = widget.grab().toImage();
     const std::filesystem::path golden = std::filesystem::path(HALVORIN_SCREENS_DIR) / (name + ".png");
     const QImage expected(QString::fromStdString(golden.string()));
-    const double share = expected.isNull() ? 1.0 : differingShare(actual, expected, 24);
+    const double share = expected.isNull() ? 1.0 : testsupport::differingShare(actual, expected, 24);
     if (share <= 0.005) {
         return;
     }

@@ -4,6 +4,8 @@
 #include "views/settings/MobilePairingCode.h"
 #include "views/settings/SettingsGlyphs.h"
 
+#include "views/menubar/MenuBarRules.h"
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,22 +17,6 @@
 
 namespace halvorin {
 namespace {
-
-QString syncStateText(const CloudSyncState& state) {
-    switch (state.kind()) {
-    case CloudSyncState::Kind::stopped:
-        return QStringLiteral("동기화 중지");
-    case CloudSyncState::Kind::preparing:
-        return QStringLiteral("모바일 연결 확인 중");
-    case CloudSyncState::Kind::idle:
-        return QStringLiteral("모바일 동기화됨");
-    case CloudSyncState::Kind::syncing:
-        return QStringLiteral("모바일 동기화 중");
-    case CloudSyncState::Kind::unavailable:
-        return QStringLiteral("모바일 연결 필요");
-    }
-    return {};
-}
 
 // Shows a note with the message while there is one.
 void showNote(MinimalSettingsNote* note, const std::optional<std::string>& message) {
@@ -218,7 +204,7 @@ void MacHubSection::refresh() {
 
     const bool unavailable = state->cloudSyncState.kind() == CloudSyncState::Kind::unavailable;
     m_syncDot->setTone(unavailable ? Tone::amber : Tone::teal);
-    m_syncStateText->setText(syncStateText(state->cloudSyncState));
+    m_syncStateText->setText(menubar::syncStateText(state->cloudSyncState));
     m_syncStateText->setTone(unavailable ? Tone::amber : Tone::secondary);
     m_pendingText->setVisible(state->cloudPendingItemCount >= 1);
     m_pendingText->setText(QStringLiteral("전송 대기 %1").arg(state->cloudPendingItemCount));
