@@ -2,14 +2,7 @@
 // layout: the store relays the change, the window refreshes and repaints. Runs offscreen; the figure that matters
 // is the CPU time of the GUI thread per change, against the one change a second that polling brings.
 
-#include "DashboardStore.h"
-#include "GuiExecutor.h"
-#include "app/AppFakes.h"
-#include "app/detail/DetailSamples.h"
-#include "app/detail/DetailTestEnvironment.h"
-#include "platform/Clock.h"
-#include "storage/TelemetryDatabase.h"
-#include "support/TemporaryFolder.h"
+#include "BenchStore.h"
 #include "views/dashboard/DashboardWindow.h"
 
 #include <QApplication>
@@ -27,17 +20,8 @@ using namespace testsupport::detail;
 constexpr int kServers = 20;
 constexpr int kGPUs = 8;
 
-struct Composition {
+struct Composition : BenchStore {
     Composition() {
-        store = std::make_unique<DashboardStore>(
-            std::make_shared<CountingSettingsDomain>(), std::make_shared<GatedTelemetrySource>(),
-            std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite", clock),
-            [this](const MonitoringCoordinatorInputs& inputs) {
-                auto made = std::make_unique<FakeMonitoringCoordinator>(inputs.executor);
-                coordinator = made.get();
-                return made;
-            },
-            std::make_shared<FakeLoginItemManager>(), executor, clock);
         std::vector<ServerConfiguration> servers;
         for (int i = 1; i <= kServers; ++i) {
             ServerConfiguration server = sampleServer();
@@ -56,12 +40,6 @@ struct Composition {
         }
         coordinator->publish(std::move(state));
     }
-
-    TemporaryFolder folder{"halvorin-dashboard-bench"};
-    ManualClock clock{kNow};
-    GuiExecutor executor;
-    FakeMonitoringCoordinator* coordinator = nullptr;
-    std::unique_ptr<DashboardStore> store;
 };
 
 void BM_DashboardRefresh(benchmark::State& state) {
@@ -93,14 +71,5 @@ BENCHMARK(BM_DashboardRefresh)
 } // namespace halvorin
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    halvorin::testsupport::detail::prepareProcessEnvironment();
-    QApplication application(argc, argv);
-    halvorin::testsupport::detail::applyFixedLook(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return halvorin::testsupport::runFaceBenchmarks(argc, argv);
 }

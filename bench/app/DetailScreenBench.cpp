@@ -2,14 +2,7 @@
 // for a new poll, for a server of 8 GPUs with 300 history points each, 64 processes and 8 experiment runs. Runs
 // offscreen; the numbers are wall time of the GUI thread.
 
-#include "DashboardStore.h"
-#include "GuiExecutor.h"
-#include "app/AppFakes.h"
-#include "app/detail/DetailSamples.h"
-#include "app/detail/DetailTestEnvironment.h"
-#include "platform/Clock.h"
-#include "storage/TelemetryDatabase.h"
-#include "support/TemporaryFolder.h"
+#include "BenchStore.h"
 #include "views/detail/ServerDetailView.h"
 
 #include <QApplication>
@@ -30,18 +23,9 @@ constexpr int kPoints = 300;
 constexpr int kProcesses = 64;
 constexpr int kRuns = 8;
 
-// One store over a fake coordinator, as the application composes it, with the server's state published.
-struct Composition {
+// The bench store with one server's state published.
+struct Composition : BenchStore {
     Composition() {
-        store = std::make_unique<DashboardStore>(
-            std::make_shared<CountingSettingsDomain>(), std::make_shared<GatedTelemetrySource>(),
-            std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite", clock),
-            [this](const MonitoringCoordinatorInputs& inputs) {
-                auto made = std::make_unique<FakeMonitoringCoordinator>(inputs.executor);
-                coordinator = made.get();
-                return made;
-            },
-            std::make_shared<FakeLoginItemManager>(), executor, clock);
         for (int i = 0; i < kRuns; ++i) {
             runs.push_back(sampleRun(i, kAllExperimentRunStatuses[std::size_t(i) % kAllExperimentRunStatuses.size()]));
         }
@@ -63,11 +47,6 @@ struct Composition {
         coordinator->publish(std::move(state));
     }
 
-    TemporaryFolder folder{"halvorin-detail-bench"};
-    ManualClock clock{kNow};
-    GuiExecutor executor;
-    FakeMonitoringCoordinator* coordinator = nullptr;
-    std::unique_ptr<DashboardStore> store;
     ServerConfiguration server = sampleServer();
     std::vector<ExperimentRunSummary> runs;
 };
@@ -120,14 +99,5 @@ BENCHMARK(BM_DetailScreenRefresh)->Unit(benchmark::kMillisecond);
 } // namespace halvorin
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    halvorin::testsupport::detail::prepareProcessEnvironment();
-    QApplication application(argc, argv);
-    halvorin::testsupport::detail::applyFixedLook(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return halvorin::testsupport::runFaceBenchmarks(argc, argv);
 }
