@@ -97,11 +97,17 @@ HostSnapshot::HostSnapshot(UUID serverID, std::string hostname, Date capturedAt,
     , m_latencyMilliseconds(latencyMilliseconds)
     , m_gpus(std::move(gpus))
     , m_processes(std::move(processes)) {
-    std::stable_sort(m_gpus.begin(), m_gpus.end(),
-                     [](const GPUDevice& a, const GPUDevice& b) { return a.index < b.index; });
-    std::stable_sort(m_processes.begin(), m_processes.end(), [](const GPUProcessRecord& a, const GPUProcessRecord& b) {
+    // The parser hands both lists over in order already; a stable sort would still move every record.
+    const auto gpuBefore = [](const GPUDevice& a, const GPUDevice& b) { return a.index < b.index; };
+    const auto processBefore = [](const GPUProcessRecord& a, const GPUProcessRecord& b) {
         return a.gpuIndex != b.gpuIndex ? a.gpuIndex < b.gpuIndex : a.pid < b.pid;
-    });
+    };
+    if (!std::is_sorted(m_gpus.begin(), m_gpus.end(), gpuBefore)) {
+        std::stable_sort(m_gpus.begin(), m_gpus.end(), gpuBefore);
+    }
+    if (!std::is_sorted(m_processes.begin(), m_processes.end(), processBefore)) {
+        std::stable_sort(m_processes.begin(), m_processes.end(), processBefore);
+    }
 }
 
 double HostSnapshot::averageUtilization() const {

@@ -291,7 +291,7 @@ std::vector<std::string> parseCSV(std::string_view line) {
 
 std::optional<double> numeric(std::string_view field) {
     std::string stripped;
-    if (field.find_first_of("MW%") != std::string_view::npos) {
+    if (std::any_of(field.begin(), field.end(), [](char c) { return c == 'M' || c == 'W' || c == '%'; })) {
         stripped = withoutUnits(field);
         field = stripped;
     }
@@ -356,12 +356,16 @@ std::optional<PSRow> parsePS(std::string_view line) {
         }
         if (start > pieceStart) {
             pieces[count++] = line.substr(pieceStart, start - pieceStart);
+            if (count == 3) {
+                rest = line.substr(pos);
+                break;
+            }
+        }
+        // More blanks only move the start of the next piece (ps pads its columns with them).
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) {
+            ++pos;
         }
         pieceStart = pos;
-        if (count == 3) {
-            rest = line.substr(pos);
-            break;
-        }
     }
     if (!rest && pieceStart < line.size()) {
         pieces[count++] = line.substr(pieceStart);

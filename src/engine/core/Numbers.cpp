@@ -1,6 +1,7 @@
 #include "core/Numbers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -23,11 +24,48 @@ bool isAsciiSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether `field` is a plain decimal: an optional minus, digits, and optionally a point followed by digits. Every
+// reading nvidia-smi prints has this shape.
+bool isPlainDecimal(std::string_view field) {
+    std::size_t pos = !field.empty() && field.front() == '-' ? 1 : 0;
+    const std::size_t integerStart = pos;
+    while (pos < field.size() && isDigit(field[pos])) {
+        ++pos;
+    }
+    if (pos == integerStart) {
+        return false;
+    }
+    if (pos == field.size()) {
+        return true;
+    }
+    if (field[pos] != '.' || ++pos == field.size()) {
+        return false;
+    }
+    while (pos < field.size() && isDigit(field[pos])) {
+        ++pos;
+    }
+    return pos == field.size();
+}
+
 } // namespace
 
 std::optional<double> parseDouble(std::string_view field) {
     if (field.empty() || isAsciiSpace(field.front()) || field.find('\0') != std::string_view::npos) {
         return std::nullopt;
+    }
+    // A plain decimal reads the same through from_chars, which is correctly rounded as strtod is and much faster; the
+    // other spellings strtod takes (a plus sign, exponents, hexadecimal, infinities) and out-of-range values go on to
+    // strtod.
+    if (isPlainDecimal(field)) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (error == std::errc{} && end == field.data() + field.size()) {
+            return value;
+        }
     }
     const locale_t locale = cLocale();
     if (locale == static_cast<locale_t>(nullptr)) {

@@ -194,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "python3 -u train.py"},
                       PSCase{"commandKeepsInnerBlanks", "1 bob 2 a  b\tc ", true, "bob", 2, "a  b\tc "},
                       PSCase{"noCommandGivesEmptyText", "1 bob 2", true, "bob", 2, ""},
+                      PSCase{"tabsAndBlankRunsSeparateColumns", "1\t bob \t\t2\t  cmd", true, "bob", 2, "  cmd"},
+                      PSCase{"blanksAfterElapsedStayInCommand", "1 bob 2   cmd", true, "bob", 2, "  cmd"},
                       PSCase{"elapsedNotIntegerKeepsRow", "1 bob 1-02:03:04 cmd", true, "bob", std::nullopt, "cmd"},
                       PSCase{"tooFewPieces", "1 bob", false, "", std::nullopt, ""},
                       PSCase{"pidNotInteger", "x bob 2 cmd", false, "", std::nullopt, ""}),

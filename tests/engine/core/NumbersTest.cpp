@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
+#include <locale.h>
+#include <random>
+#include <string>
 #include <cmath>
 #include <limits>
 
@@ -40,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegerRule,
 
 struct DoubleCase {
     const char* name;
-    const char* text;
+    std::string text;
     std::optional<double> expected;
 };
 
@@ -60,8 +64,39 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{"exponent", "1e3", 1000.0}, DoubleCase{"hexFloat", "0x1p4", 16.0},
                       DoubleCase{"infinityWord", "Infinity", std::numeric_limits<double>::infinity()},
                       DoubleCase{"commaDecimal", "71,25", std::nullopt}, DoubleCase{"empty", "", std::nullopt},
-                      DoubleCase{"leadingBlank", " 1", std::nullopt}, DoubleCase{"trailingText", "1x", std::nullopt}),
+                      DoubleCase{"leadingBlank", " 1", std::nullopt}, DoubleCase{"trailingText", "1x", std::nullopt},
+                      DoubleCase{"plusSign", "+5", 5.0}, DoubleCase{"trailingPoint", "97.", 97.0},
+                      DoubleCase{"leadingPoint", ".5", 0.5}, DoubleCase{"pointOnly", ".", std::nullopt},
+                      DoubleCase{"twoPoints", "1.2.3", std::nullopt}, DoubleCase{"minusOnly", "-", std::nullopt},
+                      DoubleCase{"halfwayAboveTwoToThe53", "9007199254740993", 9007199254740992.0},
+                      DoubleCase{"tooManyDigitsToFit", "1" + std::string(400, '0'),
+                                 std::numeric_limits<double>::infinity()}),
     testsupport::CaseName{});
+
+// Plain decimals take a quicker path than strtod; both must give the same double for every one of them.
+TEST(DoubleRule, plainDecimalsReadAsStrtodReadsThem) {
+    std::mt19937_64 random(20261213);
+    const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(cLocale, static_cast<locale_t>(nullptr));
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const auto digits = [&](std::size_t count) {
+            for (std::size_t d = 0; d < count; ++d) {
+                text.push_back(static_cast<char>('0' + random() % 10));
+            }
+        };
+        digits(1 + random() % 20);
+        if (random() % 2 == 0) {
+            text.push_back('.');
+            digits(1 + random() % 20);
+        }
+        const auto value = parseDouble(text);
+        ASSERT_TRUE(value.has_value()) << text;
+        const double expected = strtod_l(text.c_str(), nullptr, cLocale);
+        ASSERT_EQ(std::memcmp(&*value, &expected, sizeof expected), 0) << text;
+    }
+    freelocale(cLocale);
+}
 
 TEST(DoubleRule, nanIsReadAndProcessLocaleIsIgnored) {
     EXPECT_TRUE(std::isnan(*parseDouble("nan")));
