@@ -98,7 +98,9 @@ HostSnapshot::HostSnapshot(UUID serverID, std::string hostname, Date capturedAt,
     , m_gpus(std::move(gpus))
     , m_processes(std::move(processes)) {
     // The parser hands both lists over in order already; a stable sort would still move every record.
-    const auto gpuBefore = [](const GPUDevice& a, const GPUDevice& b) { return a.index < b.index; };
+    const auto gpuBefore = [](const GPUDevice& a, const GPUDevice& b) {
+        return a.index < b.index;
+    };
     const auto processBefore = [](const GPUProcessRecord& a, const GPUProcessRecord& b) {
         return a.gpuIndex != b.gpuIndex ? a.gpuIndex < b.gpuIndex : a.pid < b.pid;
     };

@@ -190,6 +190,56 @@ constexpr sql::SQL kHubV5QueryIndexes[] = {
     "DROP INDEX process_snapshots_server_date",
 };
 
+// The GPU and process rows of a poll are kept in their primary key's b-tree (WITHOUT ROWID), which saves the separate
+// key index that repeated each row's server id, capture time and GPU uuid: close to a third of the file. They follow
+// their host row through its server id and capture time, a prefix of their key, so that a host row's deletion finds
+// them without an index of its own. Rows whose host row is gone are never read and are not carried over.
+constexpr sql::SQL kHubV6ClusteredSnapshotRows[] = {
+    "ALTER TABLE gpu_snapshots RENAME TO gpu_snapshots_before_v6",
+    R"(CREATE TABLE gpu_snapshots (
+    host_snapshot_id INTEGER NOT NULL,
+    server_id TEXT NOT NULL,
+    captured_at DOUBLE NOT NULL,
+    gpu_uuid TEXT NOT NULL,
+    gpu_index INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    utilization DOUBLE NOT NULL,
+    memory_used_mib DOUBLE NOT NULL,
+    memory_total_mib DOUBLE NOT NULL,
+    temperature_celsius DOUBLE,
+    power_draw_watts DOUBLE,
+    power_limit_watts DOUBLE,
+    driver_version TEXT NOT NULL,
+    PRIMARY KEY(server_id, captured_at, gpu_uuid),
+    FOREIGN KEY(server_id, captured_at) REFERENCES host_snapshots(server_id, captured_at) ON DELETE CASCADE
+) WITHOUT ROWID)",
+    "INSERT INTO gpu_snapshots SELECT g.* FROM gpu_snapshots_before_v6 g JOIN host_snapshots h "
+    "ON h.id = g.host_snapshot_id AND h.server_id = g.server_id AND h.captured_at = g.captured_at "
+    "ORDER BY g.server_id, g.captured_at, g.gpu_uuid",
+    "DROP TABLE gpu_snapshots_before_v6",
+    "ALTER TABLE process_snapshots RENAME TO process_snapshots_before_v6",
+    R"(CREATE TABLE process_snapshots (
+    host_snapshot_id INTEGER NOT NULL,
+    server_id TEXT NOT NULL,
+    captured_at DOUBLE NOT NULL,
+    gpu_uuid TEXT NOT NULL,
+    gpu_index INTEGER NOT NULL,
+    pid INTEGER NOT NULL,
+    process_name TEXT NOT NULL,
+    used_memory_mib DOUBLE NOT NULL,
+    user_name TEXT,
+    elapsed_seconds INTEGER,
+    command TEXT,
+    working_directory TEXT,
+    PRIMARY KEY(server_id, captured_at, gpu_uuid, pid),
+    FOREIGN KEY(server_id, captured_at) REFERENCES host_snapshots(server_id, captured_at) ON DELETE CASCADE
+) WITHOUT ROWID)",
+    "INSERT INTO process_snapshots SELECT p.* FROM process_snapshots_before_v6 p JOIN host_snapshots h "
+    "ON h.id = p.host_snapshot_id AND h.server_id = p.server_id AND h.captured_at = p.captured_at "
+    "ORDER BY p.server_id, p.captured_at, p.gpu_uuid, p.pid",
+    "DROP TABLE process_snapshots_before_v6",
+};
+
 template <std::size_t N> sql::Migration migration(std::string_view identifier, const sql::SQL (&statements)[N]) {
     return {identifier, std::vector<sql::SQL>(std::begin(statements), std::end(statements))};
 }
@@ -203,6 +253,7 @@ std::span<const sql::Migration> hubMigrations() {
         migration("hub-v3-alert-engine", kHubV3AlertEngine),
         migration("hub-v4-snapshot-child-indexes", kHubV4SnapshotChildIndexes),
         migration("hub-v5-query-indexes", kHubV5QueryIndexes),
+        migration("hub-v6-clustered-snapshot-rows", kHubV6ClusteredSnapshotRows),
     };
     return migrations;
 }

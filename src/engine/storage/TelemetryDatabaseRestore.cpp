@@ -42,16 +42,19 @@ LIMIT 1)",
 
     // Rows that do not read are left out; the rest of the snapshot is still worth showing.
     std::vector<GPUDevice> gpus;
-    db.forEachRow("SELECT * FROM gpu_snapshots WHERE host_snapshot_id = ? ORDER BY gpu_index", {host->id},
-                  [&](const sql::Row& row) {
+    // A poll's rows are found by its server and capture time, the first two columns of their key.
+    db.forEachRow("SELECT * FROM gpu_snapshots WHERE server_id = ? AND captured_at = "
+                  "(SELECT captured_at FROM host_snapshots WHERE id = ?) ORDER BY gpu_index",
+                  {storedID, host->id}, [&](const sql::Row& row) {
                       try {
                           gpus.push_back(snapshots::gpuFromRow(row));
                       } catch (const sql::RowDecodingError&) {
                       }
                   });
     std::vector<GPUProcessRecord> processes;
-    db.forEachRow("SELECT * FROM process_snapshots WHERE host_snapshot_id = ? ORDER BY gpu_index, pid", {host->id},
-                  [&](const sql::Row& row) {
+    db.forEachRow("SELECT * FROM process_snapshots WHERE server_id = ? AND captured_at = "
+                  "(SELECT captured_at FROM host_snapshots WHERE id = ?) ORDER BY gpu_index, pid",
+                  {storedID, host->id}, [&](const sql::Row& row) {
                       try {
                           processes.push_back(snapshots::processFromRow(row));
                       } catch (const sql::RowDecodingError&) {

@@ -94,11 +94,11 @@ void TelemetryDatabase::prune(Date now) {
         }
         // Comparisons are strict: a row exactly at a cutoff stays. The GPU and process rows of the expiring polls
         // go first, in one statement each: the cascade would run a sub-program per host row.
-        db.execute("DELETE FROM gpu_snapshots WHERE host_snapshot_id IN "
-                   "(SELECT id FROM host_snapshots WHERE captured_at < ?)",
+        db.execute("DELETE FROM gpu_snapshots WHERE (server_id, captured_at) IN "
+                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ?)",
                    {rawCutoff});
-        db.execute("DELETE FROM process_snapshots WHERE host_snapshot_id IN "
-                   "(SELECT id FROM host_snapshots WHERE captured_at < ?)",
+        db.execute("DELETE FROM process_snapshots WHERE (server_id, captured_at) IN "
+                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ?)",
                    {rawCutoff});
         db.execute("DELETE FROM host_snapshots WHERE captured_at < ?", {rawCutoff});
         db.execute("DELETE FROM gpu_metric_buckets WHERE sample_at < ?", {historyCutoff});

@@ -276,8 +276,10 @@ void TelemetryDatabase::saveSnapshot(const HostSnapshot& snapshot, const ServerC
     database.write([&](sql::Connection& db) {
         const std::int64_t hostID = upsertHost(db, snapshot);
         // Storing the same server and capture time again replaces the poll's GPU and process rows.
-        db.execute("DELETE FROM gpu_snapshots WHERE host_snapshot_id = ?", {hostID});
-        db.execute("DELETE FROM process_snapshots WHERE host_snapshot_id = ?", {hostID});
+        db.execute("DELETE FROM gpu_snapshots WHERE server_id = ? AND captured_at = ?",
+                   {snapshot.serverID(), snapshot.capturedAt()});
+        db.execute("DELETE FROM process_snapshots WHERE server_id = ? AND captured_at = ?",
+                   {snapshot.serverID(), snapshot.capturedAt()});
         storeGPUs(db, hostID, snapshot);
         storeProcesses(db, hostID, snapshot);
         queueWrite(db, CloudRecordType::kLatestSnapshot, CloudRecordIdentity::latestSnapshot(snapshot.serverID()),

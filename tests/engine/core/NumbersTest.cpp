@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <random>
 #include <string>
-#include <cmath>
-#include <limits>
 
 namespace halvorin {
 namespace {

@@ -25,8 +25,12 @@ namespace fs = std::filesystem;
 using testsupport::RawDatabase;
 using testsupport::ScratchFolder;
 
-const std::vector<std::string> kMigrationIdentifiers{"hub-v1", "hub-v2-experiments", "hub-v3-alert-engine",
-                                                     "hub-v4-snapshot-child-indexes", "hub-v5-query-indexes"};
+const std::vector<std::string> kMigrationIdentifiers{"hub-v1",
+                                                     "hub-v2-experiments",
+                                                     "hub-v3-alert-engine",
+                                                     "hub-v4-snapshot-child-indexes",
+                                                     "hub-v5-query-indexes",
+                                                     "hub-v6-clustered-snapshot-rows"};
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnvironment {
@@ -80,8 +84,8 @@ TEST(DatabaseFile, aFreshFileAtTheDefaultLocationHasTheWholeSchema) {
                                   "process_snapshots", "run_events", "run_metrics", "runs", "servers", "sync_outbox"}));
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
               (std::vector<std::string>{"gpu_metric_buckets_sample", "gpu_metric_buckets_server_history",
-                                        "gpu_snapshots_host", "host_snapshots_captured", "process_snapshots_host",
-                                        "run_events_run_sequence", "runs_status_updated", "sync_outbox_next_attempt"}));
+                                        "host_snapshots_captured", "run_events_run_sequence", "runs_status_updated",
+                                        "sync_outbox_next_attempt"}));
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('runs') ORDER BY cid"),
               (std::vector<std::string>{"id", "server_id", "project", "name", "status", "progress", "eta", "started_at",
                                         "ended_at", "updated_at", "metadata_json", "last_heartbeat_at", "last_step",
@@ -129,6 +133,64 @@ TEST(DatabaseFile, aFileAtTheFirstMigrationIsBroughtUpToDateWithItsRows) {
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('runs_status_updated', "
                           "'run_events_run_sequence')"),
               2);
+}
+
+// GPU and process rows move into tables clustered on their key. Every row of a stored poll comes over with each
+// column as it was; a row whose host row is gone (possible only in a file written without foreign keys) is dropped,
+// and a host row's deletion still takes its rows with it.
+TEST(DatabaseFile, aFileBeforeClusteredSnapshotRowsKeepsEveryReadablePoll) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.path() / "halvorin.sqlite";
+    { sql::DatabaseQueue beforeClustering(file, hubMigrations().first(5)); }
+    const char* const gpuRows = "SELECT host_snapshot_id || '|' || server_id || '|' || captured_at || '|' || gpu_uuid "
+                                "|| '|' || gpu_index || '|' || name || '|' || utilization || '|' || memory_used_mib "
+                                "|| '|' || memory_total_mib || '|' || IFNULL(temperature_celsius, 'null') || '|' || "
+                                "IFNULL(power_draw_watts, 'null') || '|' || IFNULL(power_limit_watts, 'null') || '|' "
+                                "|| driver_version FROM gpu_snapshots ORDER BY server_id, captured_at, gpu_uuid";
+    const char* const processRows =
+        "SELECT host_snapshot_id || '|' || server_id || '|' || captured_at || '|' || gpu_uuid || '|' || gpu_index || "
+        "'|' || pid || '|' || process_name || '|' || used_memory_mib || '|' || IFNULL(user_name, 'null') || '|' || "
+        "IFNULL(elapsed_seconds, 'null') || '|' || IFNULL(command, 'null') || '|' || IFNULL(working_directory, "
+        "'null') FROM process_snapshots ORDER BY server_id, captured_at, gpu_uuid, pid";
+    std::vector<std::string> gpusBefore;
+    std::vector<std::string> processesBefore;
+    {
+        RawDatabase raw(file);
+        raw.exec(R"(
+            INSERT INTO host_snapshots (id, server_id, captured_at, hostname, latency_ms) VALUES
+                (1, 'A', 100.5, 'a', 10), (2, 'A', 110.5, 'a', 11), (3, 'B', 100.5, 'b', 12);
+            INSERT INTO gpu_snapshots VALUES
+                (1, 'A', 100.5, 'GPU-1', 0, 'H100', 97.5, 100, 200, 61, 300.25, 700, '550.54'),
+                (1, 'A', 100.5, 'GPU-2', 1, 'H100', 0, 0, 200, NULL, NULL, NULL, '550.54'),
+                (2, 'A', 110.5, 'GPU-1', 0, 'H100', 12, 150, 200, 62, 310, 700, '550.54'),
+                (3, 'B', 100.5, 'GPU-9', 0, 'A100', 1, 2, 3, 4, 5, 6, '535'),
+                (9, 'C', 100.5, 'GPU-orphan', 0, 'A100', 1, 2, 3, 4, 5, 6, '535');
+            INSERT INTO process_snapshots VALUES
+                (1, 'A', 100.5, 'GPU-1', 0, 42, 'python3', 9052, 'alice', 3725, 'python3 -u train.py', '/data/run'),
+                (1, 'A', 100.5, 'GPU-1', 0, 43, 'python3', 1, NULL, NULL, NULL, NULL),
+                (3, 'B', 100.5, 'GPU-9', 0, 7, 'torchrun', 5, 'bob', 1, 'torchrun', '/home/bob'),
+                (9, 'C', 100.5, 'GPU-orphan', 0, 8, 'x', 5, 'bob', 1, 'x', '/');
+        )");
+        gpusBefore = raw.column(gpuRows);
+        processesBefore = raw.column(processRows);
+    }
+    gpusBefore.pop_back();
+    processesBefore.pop_back();
+
+    { TelemetryDatabase database(file); }
+
+    RawDatabase raw(file);
+    EXPECT_EQ(raw.column("SELECT identifier FROM schema_migrations ORDER BY rowid"), kMigrationIdentifiers);
+    EXPECT_EQ(raw.column(gpuRows), gpusBefore);
+    EXPECT_EQ(raw.column(processRows), processesBefore);
+    EXPECT_EQ(raw.column("SELECT name FROM pragma_table_list WHERE wr = 1 ORDER BY name"),
+              (std::vector<std::string>{"gpu_snapshots", "process_snapshots"}));
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%before_v6%'"), 0);
+
+    raw.exec("PRAGMA foreign_keys = ON; DELETE FROM host_snapshots WHERE id = 1");
+    EXPECT_EQ(raw.column("SELECT server_id || captured_at FROM gpu_snapshots ORDER BY 1"),
+              (std::vector<std::string>{"A110.5", "B100.5"}));
+    EXPECT_EQ(raw.column("SELECT server_id || pid FROM process_snapshots"), (std::vector<std::string>{"B7"}));
 }
 
 // Every public operation, for checking that a failed opening answers each of them alike.
