@@ -2,6 +2,7 @@
 #include "core/NVIDIAOutputParserSteps.h"
 
 #include "support/CaseName.h"
+#include "support/CaseText.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, CWDRows,
 
 struct FailureCase {
     const char* name;
-    std::string text;
+    testsupport::CaseText text;
     NVIDIAOutputParserError::Kind kind;
     std::string description;
 };
@@ -238,7 +239,7 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, carryTheirDescription) {
     try {
-        parse(GetParam().text);
+        parse(GetParam().text.text());
         FAIL() << "parsed";
     } catch (const NVIDIAOutputParserError& error) {
         EXPECT_EQ(error.kind(), GetParam().kind);
@@ -267,8 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoGPUPrefix + std::string(100, 'x') + "\n가나다" + std::string(76, 'y')},
         FailureCase{"controlCharactersAreReplaced", std::string("__HALVORIN_GPU__\nbad\0row\x1B[0m\n", 29),
                     NVIDIAOutputParserError::Kind::noGPUData, kNoGPUPrefix + "bad\xEF\xBF\xBDrow\xEF\xBF\xBD[0m"},
-        FailureCase{"hugeSectionIsDescribedFromItsStart", "__HALVORIN_GPU__\n" + std::string(32 << 20, 'z'),
-                    NVIDIAOutputParserError::Kind::noGPUData, kNoGPUPrefix + std::string(180, 'z')}),
+        FailureCase{"hugeSectionIsDescribedFromItsStart",
+                    {"__HALVORIN_GPU__\n", 32 << 20, 'z'},
+                    NVIDIAOutputParserError::Kind::noGPUData,
+                    kNoGPUPrefix + std::string(180, 'z')}),
     testsupport::CaseName{});
 
 TEST(ParseFixture, realAnswerBecomesSnapshot) {

@@ -5,6 +5,7 @@
 #include "core/SSHCollectorError.h"
 #include "core/SSHCommands.h"
 #include "support/CaseName.h"
+#include "support/CaseText.h"
 #include "support/FakeGpuHost.h"
 #include "support/SSHValues.h"
 #include "support/TemporaryFolder.h"
@@ -113,27 +114,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureTextCase {
     const char* name;
-    std::string output;
+    testsupport::CaseText output;
     std::string description;
 };
 
 class CommandFailureTexts : public ::testing::TestWithParam<FailureTextCase> {};
 
 TEST_P(CommandFailureTexts, describeTheStartOfTheOutputOnly) {
-    const SSHCollectorError error = SSHCollectorError::commandFailed(255, GetParam().output);
+    const std::string output = GetParam().output.text();
+    const SSHCollectorError error = SSHCollectorError::commandFailed(255, output);
     EXPECT_EQ(error.errorDescription(), GetParam().description);
-    EXPECT_EQ(error.output(), GetParam().output);
+    EXPECT_EQ(error.output(), output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CommandFailureTexts,
-    ::testing::Values(
-        FailureTextCase{"hugeOutputKeepsItsFirst4KiB", "\n\n" + std::string(60 << 20, 'e'), std::string(4096, 'e')},
-        FailureTextCase{"cutFallsOnACharacterBoundary", std::string(4095, 'k') + "가나", std::string(4095, 'k')},
-        FailureTextCase{"controlCharactersAreReplaced", std::string("ssh:\0 bad\r\x1B[0m key\n", 19),
-                        "ssh:\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD[0m key"},
-        FailureTextCase{"nothingPrintableGivesTheExitCode", std::string("\0\x01 \n\x7F", 5),
-                        "SSH 명령이 종료 코드 255로 실패했습니다."}),
+    ::testing::Values(FailureTextCase{"hugeOutputKeepsItsFirst4KiB", {"\n\n", 60 << 20, 'e'}, std::string(4096, 'e')},
+                      FailureTextCase{"cutFallsOnACharacterBoundary", std::string(4095, 'k') + "가나",
+                                      std::string(4095, 'k')},
+                      FailureTextCase{"controlCharactersAreReplaced", std::string("ssh:\0 bad\r\x1B[0m key\n", 19),
+                                      "ssh:\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD[0m key"},
+                      FailureTextCase{"nothingPrintableGivesTheExitCode", std::string("\0\x01 \n\x7F", 5),
+                                      "SSH 명령이 종료 코드 255로 실패했습니다."}),
     testsupport::CaseName{});
 
 // Hands out the monotonic readings it was given, one per call, and one fixed wall time.
