@@ -17,7 +17,7 @@ class FreedesktopNotificationCenter final : public NotificationCenter {
 public:
     static constexpr int kDefaultTimeoutMilliseconds = 5000;
     static constexpr const char* kApplicationName = "Halvorin";
-    // The sound-naming specification's name for the platform's default alert sound.
+    // The freedesktop sound theme's name for the desktop's default alert sound.
     static constexpr const char* kDefaultSoundName = "message-new-instant";
 
     // No address means the session bus the environment names. Every call waits at most `timeoutMilliseconds`.

@@ -83,7 +83,8 @@ public:
     // `exited` at once.
     WaitResult wait(std::optional<std::chrono::steady_clock::time_point> deadline, const OutputFile& output,
                     std::optional<std::uint64_t> outputLimit, const WaitPolicy& policy);
-    // The same with the default policy.
+    // The same with the default policy, for callers that need no other kill delay or size-check pause. An overload
+    // rather than a default argument: WaitPolicy's member defaults cannot be used inside this class's own body.
     WaitResult wait(std::optional<std::chrono::steady_clock::time_point> deadline, const OutputFile& output,
                     std::optional<std::uint64_t> outputLimit);
 
