@@ -6,9 +6,12 @@
 #include "design/MetricLine.h"
 #include "design/TextStyles.h"
 
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace halvorin::dashboard {
 
@@ -191,6 +194,55 @@ void GPUCell::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+GPUCellGrid::GPUCellGrid(GPUCell::Style style, QString cellName, QWidget* parent)
+    : QWidget(parent)
+    , m_style(style)
+    , m_cellName(std::move(cellName))
+    , m_layout(new QGridLayout(this)) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void GPUCellGrid::setGPUs(const HostSnapshot& snapshot, MiniMetricKind primary, MiniMetricKind secondary, int columns) {
+    std::vector<std::string> order;
+    for (const auto& gpu : snapshot.gpus()) {
+        order.push_back(gpu.uuid);
+    }
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
+            delete it->second;
+            it = m_cells.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& gpu : snapshot.gpus()) {
+        auto& cell = m_cells[gpu.uuid];
+        if (!cell) {
+            cell = new GPUCell(m_style, this);
+            cell->setObjectName(m_cellName);
+            const std::string uuid = gpu.uuid;
+            connect(cell, &GPUCell::clicked, this, [this, uuid] { emit cellClicked(uuid); });
+        }
+        cell->setInputs(gpu, {primary, secondary}, int(processesOnGPU(snapshot, gpu).size()));
+    }
+    if (order == m_order && columns == m_columns) {
+        return;
+    }
+    for (int column = 0; column < std::max(columns, m_columns); ++column) {
+        m_layout->setColumnStretch(column, column < columns ? 1 : 0);
+    }
+    m_order = std::move(order);
+    m_columns = columns;
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        m_layout->addWidget(m_cells[m_order[i]], int(i) / columns, int(i) % columns);
+    }
+}
+
+GPUCell* GPUCellGrid::cell(const std::string& uuid) const {
+    const auto found = m_cells.find(uuid);
+    return found == m_cells.end() ? nullptr : found->second;
 }
 
 } // namespace halvorin::dashboard

@@ -6,8 +6,11 @@
 #include <QColor>
 #include <QWidget>
 
+#include <map>
 #include <string>
 #include <vector>
+
+class QGridLayout;
 
 namespace halvorin::dashboard {
 
@@ -89,6 +92,31 @@ private:
     Style m_style;
     GPUDevice m_gpu;
     std::vector<MiniMetricKind> m_metrics;
+};
+
+// A cell per GPU of one server in display order, `columns` to a row. Cells are kept by GPU uuid from one snapshot to
+// the next, and laid out again only when the order or the number of columns changes.
+class GPUCellGrid final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Cells are made in `style` and named `cellName`.
+    GPUCellGrid(GPUCell::Style style, QString cellName, QWidget* parent = nullptr);
+
+    QGridLayout* gridLayout() const { return m_layout; }
+    void setGPUs(const HostSnapshot& snapshot, MiniMetricKind primary, MiniMetricKind secondary, int columns);
+    GPUCell* cell(const std::string& uuid) const;
+
+signals:
+    void cellClicked(const std::string& gpuUUID);
+
+private:
+    GPUCell::Style m_style;
+    QString m_cellName;
+    QGridLayout* m_layout;
+    std::map<std::string, GPUCell*> m_cells;
+    std::vector<std::string> m_order;
+    int m_columns = 0;
 };
 
 } // namespace halvorin::dashboard

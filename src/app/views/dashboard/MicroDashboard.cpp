@@ -65,8 +65,7 @@ MicroTile::MicroTile(MicroDashboard& board, const UUID& serverID, QWidget* paren
     , m_serverID(serverID)
     , m_dot(new Dot(5, this))
     , m_name(new TextLine(TextStyles::sized(11, QFont::DemiBold), TextTone::primary, this))
-    , m_grid(new QWidget(this))
-    , m_gridLayout(new QGridLayout(m_grid))
+    , m_grid(new GPUCellGrid(GPUCell::Style::micro, QStringLiteral("microGPUCell"), this))
     , m_message(new TextLine(TextStyles::sized(9), TextTone::secondary, this)) {
     setObjectName("microTile");
     m_name->setObjectName("serverName");
@@ -84,9 +83,9 @@ MicroTile::MicroTile(MicroDashboard& board, const UUID& serverID, QWidget* paren
     header->addWidget(m_dot);
     header->addWidget(m_name, 1);
     header->addSpacing(4);
-    m_gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_gridLayout->setHorizontalSpacing(10);
-    m_gridLayout->setVerticalSpacing(8);
+    m_grid->gridLayout()->setHorizontalSpacing(10);
+    m_grid->gridLayout()->setVerticalSpacing(8);
+    connect(m_grid, &GPUCellGrid::cellClicked, this, &MicroTile::jobsRequested);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(7);
@@ -112,43 +111,11 @@ void MicroTile::setInputs(const ServerConfiguration& server, const ServerRuntime
                                                 : QString::fromUtf8(detail::phaseText(runtime.phase)));
         return;
     }
-    std::vector<std::string> order;
-    for (const auto& gpu : snapshot->gpus()) {
-        order.push_back(gpu.uuid);
-    }
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
-            delete it->second;
-            it = m_cells.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto& gpu : snapshot->gpus()) {
-        auto& cell = m_cells[gpu.uuid];
-        if (!cell) {
-            cell = new GPUCell(GPUCell::Style::micro, m_grid);
-            cell->setObjectName("microGPUCell");
-            const std::string uuid = gpu.uuid;
-            connect(cell, &GPUCell::clicked, this, [this, uuid] { emit jobsRequested(uuid); });
-        }
-        cell->setInputs(gpu, {primary, secondary}, int(processesOnGPU(*snapshot, gpu).size()));
-    }
-    if (order != m_cellOrder || m_columns != span) {
-        m_cellOrder = order;
-        m_columns = span;
-        for (int column = 0; column < 4; ++column) {
-            m_gridLayout->setColumnStretch(column, column < span ? 1 : 0);
-        }
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            m_gridLayout->addWidget(m_cells[order[i]], int(i) / span, int(i) % span);
-        }
-    }
+    m_grid->setGPUs(*snapshot, primary, secondary, span);
 }
 
 GPUCell* MicroTile::cell(const std::string& uuid) const {
-    const auto found = m_cells.find(uuid);
-    return found == m_cells.end() ? nullptr : found->second;
+    return m_grid->cell(uuid);
 }
 
 QString MicroTile::messageText() const {

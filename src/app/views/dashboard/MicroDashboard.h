@@ -30,6 +30,7 @@ namespace halvorin::dashboard {
 
 class Dot;
 class GPUCell;
+class GPUCellGrid;
 class MicroDashboard;
 class MicroFlowLayout;
 
@@ -65,12 +66,8 @@ private:
     UUID m_serverID;
     Dot* m_dot;
     TextLine* m_name;
-    QWidget* m_grid;
-    QGridLayout* m_gridLayout;
+    GPUCellGrid* m_grid;
     TextLine* m_message;
-    std::map<std::string, GPUCell*> m_cells;
-    std::vector<std::string> m_cellOrder;
-    int m_columns = 0;
     QPoint m_pressPosition;
     bool m_pressed = false;
 };

@@ -45,8 +45,7 @@ MiniServerBlock::MiniServerBlock(QWidget* parent)
     , m_temperature(new SymbolValue("thermometer.medium", this))
     , m_utilization(new TextLine(TextStyles::sized(22, QFont::Bold), TextTone::primary, this))
     , m_phase(new TextLine(TextStyles::font(TextStyle::caption, QFont::Medium), TextTone::secondary, this))
-    , m_grid(new QWidget(this))
-    , m_gridLayout(new QGridLayout(m_grid))
+    , m_grid(new GPUCellGrid(GPUCell::Style::mini, QStringLiteral("miniGPUCell"), this))
     , m_message(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, this)) {
     setObjectName("miniServerBlock");
     m_name->setObjectName("serverName");
@@ -69,13 +68,13 @@ MiniServerBlock::MiniServerBlock(QWidget* parent)
     header->addWidget(m_utilization);
     header->addWidget(m_phase);
 
-    m_gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_gridLayout->setHorizontalSpacing(11);
-    m_gridLayout->setVerticalSpacing(9);
+    QGridLayout* grid = m_grid->gridLayout();
+    grid->setHorizontalSpacing(11);
+    grid->setVerticalSpacing(9);
     for (int column = 0; column < kGridColumns; ++column) {
-        m_gridLayout->setColumnStretch(column, 1);
-        m_gridLayout->setColumnMinimumWidth(column, 54);
+        grid->setColumnMinimumWidth(column, 54);
     }
+    connect(m_grid, &GPUCellGrid::cellClicked, this, &MiniServerBlock::jobsRequested);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 14, 18, 14);
@@ -91,8 +90,9 @@ void MiniServerBlock::setInputs(const ServerConfiguration& server, const ServerR
     m_name->setText(QString::fromStdString(server.displayName));
     const HostSnapshot* snapshot = runtime.snapshot ? &*runtime.snapshot : nullptr;
     m_host->setText(QString::fromStdString(snapshot ? snapshot->hostname() : server.sshHost));
-    for (QWidget* item : {static_cast<QWidget*>(m_memory), static_cast<QWidget*>(m_processes),
-                          static_cast<QWidget*>(m_temperature), static_cast<QWidget*>(m_utilization), m_grid}) {
+    for (QWidget* item :
+         {static_cast<QWidget*>(m_memory), static_cast<QWidget*>(m_processes), static_cast<QWidget*>(m_temperature),
+          static_cast<QWidget*>(m_utilization), static_cast<QWidget*>(m_grid)}) {
         item->setVisible(snapshot != nullptr);
     }
     m_phase->setVisible(snapshot == nullptr);
@@ -109,43 +109,11 @@ void MiniServerBlock::setInputs(const ServerConfiguration& server, const ServerR
     m_temperature->setValue(miniHeaderTemperatureText(*snapshot),
                             temperatureColor ? temperatureColor->qColor() : QColor(), !temperatureColor);
     m_utilization->setText(QString::fromStdString(DisplayFormat::percent(snapshot->averageUtilization())));
-    setCells(*snapshot, primary, secondary);
-}
-
-void MiniServerBlock::setCells(const HostSnapshot& snapshot, MiniMetricKind primary, MiniMetricKind secondary) {
-    std::vector<std::string> order;
-    for (const auto& gpu : snapshot.gpus()) {
-        order.push_back(gpu.uuid);
-    }
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
-            delete it->second;
-            it = m_cells.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto& gpu : snapshot.gpus()) {
-        auto& cell = m_cells[gpu.uuid];
-        if (!cell) {
-            cell = new GPUCell(GPUCell::Style::mini, m_grid);
-            cell->setObjectName("miniGPUCell");
-            const std::string uuid = gpu.uuid;
-            connect(cell, &GPUCell::clicked, this, [this, uuid] { emit jobsRequested(uuid); });
-        }
-        cell->setInputs(gpu, {primary, secondary}, int(processesOnGPU(snapshot, gpu).size()));
-    }
-    if (order != m_cellOrder) {
-        m_cellOrder = order;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            m_gridLayout->addWidget(m_cells[order[i]], int(i) / kGridColumns, int(i) % kGridColumns);
-        }
-    }
+    m_grid->setGPUs(*snapshot, primary, secondary, kGridColumns);
 }
 
 GPUCell* MiniServerBlock::cell(const std::string& uuid) const {
-    const auto found = m_cells.find(uuid);
-    return found == m_cells.end() ? nullptr : found->second;
+    return m_grid->cell(uuid);
 }
 
 QStringList MiniServerBlock::summaryTexts() const {

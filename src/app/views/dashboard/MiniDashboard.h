@@ -31,6 +31,7 @@ class TextLine;
 namespace halvorin::dashboard {
 
 class GPUCell;
+class GPUCellGrid;
 class SymbolValue;
 
 // One server of the mini layout: its state, name, host and summary, and a cell per GPU in rows of eight.
@@ -52,8 +53,6 @@ signals:
     void jobsRequested(const std::string& gpuUUID);
 
 private:
-    void setCells(const HostSnapshot& snapshot, MiniMetricKind primary, MiniMetricKind secondary);
-
     StatusDot* m_dot;
     TextLine* m_name;
     TextLine* m_host;
@@ -62,11 +61,8 @@ private:
     SymbolValue* m_temperature;
     TextLine* m_utilization;
     TextLine* m_phase;
-    QWidget* m_grid;
-    QGridLayout* m_gridLayout;
+    GPUCellGrid* m_grid;
     TextLine* m_message;
-    std::map<std::string, GPUCell*> m_cells;
-    std::vector<std::string> m_cellOrder;
 };
 
 // The mini layout: a drag strip with the pin button, one block per enabled server (scrolling when they do not fit
