@@ -6,6 +6,7 @@
 #include "MicroFlowLayout.h"
 #include "design/AppPalette.h"
 #include "design/PopupFrame.h"
+#include "design/StatusDot.h"
 #include "design/TextLine.h"
 #include "design/TextStyles.h"
 #include "views/detail/DetailRules.h"
@@ -35,27 +36,6 @@ const ServerRuntime& idleRuntime() {
     static const ServerRuntime idle;
     return idle;
 }
-
-QColor phaseColor(ConnectionPhase phase, const QPalette& palette) {
-    switch (phase) {
-    case ConnectionPhase::idle:
-        return TextStyles::secondary(palette);
-    case ConnectionPhase::connecting:
-        return AppPalette::amber.qColor();
-    case ConnectionPhase::online:
-        return AppPalette::green.qColor();
-    case ConnectionPhase::offline:
-        return AppPalette::red.qColor();
-    }
-    return TextStyles::secondary(palette);
-}
-
-// The footer: the online count, and a handle that moves the window (which has no title-bar buttons here).
-class MicroFooter final : public WindowDragStrip {
-public:
-    explicit MicroFooter(QWidget* parent)
-        : WindowDragStrip(parent) {}
-};
 
 } // namespace
 
@@ -96,7 +76,7 @@ MicroTile::MicroTile(MicroDashboard& board, const UUID& serverID, QWidget* paren
 
 void MicroTile::setInputs(const ServerConfiguration& server, const ServerRuntime& runtime, MiniMetricKind primary,
                           MiniMetricKind secondary) {
-    m_dot->setColor(phaseColor(runtime.phase, palette()));
+    m_dot->setColor(StatusDot::color(runtime.phase, palette()));
     m_name->setText(QString::fromStdString(server.displayName));
     const int span = microColumnSpan(&runtime);
     if (property("columnSpan").toInt() != span) {
@@ -199,7 +179,8 @@ MicroDashboard::MicroDashboard(DashboardStore& store, QWidget* parent)
     m_empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_footerCount->setObjectName("microFooterCount");
 
-    auto* footer = new MicroFooter(this);
+    // The footer: the online count, and a handle that moves the window (which has no title-bar buttons here).
+    auto* footer = new WindowDragStrip(this);
     footer->setObjectName("microFooter");
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(12, 7, 12, 7);
