@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDir>
 #include <QImage>
+#include <QString>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +29,27 @@ inline double differingShare(const QImage& a, const QImage& b, int tolerance) {
         }
     }
     return double(differing) / (double(left.width()) * left.height());
+}
+
+// Compares `shot` with the golden picture `file` of `folder`: at most `shareTolerance` of its pixels may differ in some
+// channel by more than `channelTolerance`. A shot that differs more is saved in the working folder for a look. With
+// HALVORIN_UPDATE_GOLDENS=1 the shot is written as the new golden instead.
+inline void expectMatchesGolden(const QImage& shot, const QString& folder, const QString& file, double shareTolerance,
+                                int channelTolerance) {
+    const QString golden = folder + "/" + file;
+    if (qEnvironmentVariable("HALVORIN_UPDATE_GOLDENS") == QLatin1String("1")) {
+        QDir().mkpath(folder);
+        ASSERT_TRUE(shot.save(golden)) << golden.toStdString();
+        return;
+    }
+    const QImage expected(golden);
+    ASSERT_FALSE(expected.isNull()) << "no golden " << golden.toStdString();
+    const double share = differingShare(shot, expected, channelTolerance);
+    if (share > shareTolerance) {
+        shot.save(QDir::current().filePath(file));
+    }
+    EXPECT_LE(share, shareTolerance) << file.toStdString() << " differs from its golden; the picture is at "
+                                     << QDir::current().filePath(file).toStdString();
 }
 
 } // namespace halvorin::testsupport

@@ -45,10 +45,6 @@ constexpr double kPixelShareTolerance = 0;
 
 const QString kGoldenFolder = QStringLiteral(HALVORIN_FIXTURES_DIR "/screens");
 
-bool updatingGoldens() {
-    return qEnvironmentVariable("HALVORIN_UPDATE_GOLDENS") == QLatin1String("1");
-}
-
 class Screens : public DetailViewFixture {
 protected:
     void TearDown() override {
@@ -63,20 +59,7 @@ protected:
             QCoreApplication::processEvents();
             const QImage shot = widget.grab().toImage();
             const QString file = QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light");
-            const QString golden = kGoldenFolder + "/" + file;
-            if (updatingGoldens()) {
-                QDir().mkpath(kGoldenFolder);
-                ASSERT_TRUE(shot.save(golden)) << golden.toStdString();
-                continue;
-            }
-            const QImage expected(golden);
-            ASSERT_FALSE(expected.isNull()) << "no golden " << golden.toStdString();
-            const double share = differingShare(shot, expected, kChannelTolerance);
-            if (share > kPixelShareTolerance) {
-                shot.save(QDir::current().filePath(file));
-            }
-            EXPECT_LE(share, kPixelShareTolerance) << file.toStdString() << " differs from its golden; the picture "
-                                                   << "is at " << QDir::current().filePath(file).toStdString();
+            expectMatchesGolden(shot, kGoldenFolder, file, kPixelShareTolerance, kChannelTolerance);
         }
         applyFixedLook(false);
     }

@@ -109,19 +109,7 @@ protected:
             EXPECT_EQ(panel->width(), MenuBarPanel::kWidth);
             const QImage shot = panel->grab().toImage();
             const QString file = QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light");
-            const QString golden = kGoldenFolder + "/" + file;
-            if (qEnvironmentVariable("HALVORIN_UPDATE_GOLDENS") == QLatin1String("1")) {
-                QDir().mkpath(kGoldenFolder);
-                ASSERT_TRUE(shot.save(golden)) << golden.toStdString();
-                continue;
-            }
-            const QImage expected(golden);
-            ASSERT_FALSE(expected.isNull()) << "no golden " << golden.toStdString();
-            const double share = differingShare(shot, expected, kChannelTolerance);
-            if (share > kPixelShareTolerance) {
-                shot.save(QDir::current().filePath(file));
-            }
-            EXPECT_LE(share, kPixelShareTolerance) << file.toStdString() << " differs from its golden";
+            expectMatchesGolden(shot, kGoldenFolder, file, kPixelShareTolerance, kChannelTolerance);
         }
         detail::applyFixedLook(false);
     }
