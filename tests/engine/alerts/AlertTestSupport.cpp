@@ -90,4 +90,15 @@ void AlertDatabaseTest::SetUp() {
     };
 }
 
+std::shared_ptr<SnapshotRepository> AlertDatabaseTest::repositoryWith(const std::vector<ExperimentAlertRule>& rules,
+                                                                      bool withoutRuleStore) {
+    for (const ExperimentAlertRule& rule : rules) {
+        m_db->saveAlertRule(rule);
+    }
+    if (withoutRuleStore) {
+        return std::make_shared<RepositoryWithoutRules>(m_db);
+    }
+    return m_db;
+}
+
 } // namespace halvorin::testsupport

@@ -137,6 +137,9 @@ protected:
         return m_db->loadRuleEvaluationState(key);
     }
     std::vector<std::string> postedIDs() const { return m_sink->eventIDs(); }
+    // Stores `rules` and returns the repository for a notifier: the database, or the database without its rule store.
+    std::shared_ptr<SnapshotRepository> repositoryWith(const std::vector<ExperimentAlertRule>& rules,
+                                                       bool withoutRuleStore);
 };
 
 } // namespace halvorin::testsupport

@@ -58,14 +58,7 @@ class ConnectionAlertSequence : public testsupport::AlertDatabaseTest,
                                 public ::testing::WithParamInterface<ConnectionCase> {};
 
 TEST_P(ConnectionAlertSequence, postsExactlyTheExpectedEvents) {
-    for (const ExperimentAlertRule& rule : GetParam().rules) {
-        m_db->saveAlertRule(rule);
-    }
-    std::shared_ptr<SnapshotRepository> repository = m_db;
-    if (GetParam().withoutRuleStore) {
-        repository = std::make_shared<testsupport::RepositoryWithoutRules>(m_db);
-    }
-    AlertNotifier notifier(repository, m_sink, m_clock);
+    AlertNotifier notifier(repositoryWith(GetParam().rules, GetParam().withoutRuleStore), m_sink, m_clock);
     std::vector<std::string> expected;
     for (const Step& step : GetParam().steps) {
         m_clock.setWallSeconds(kStart + step.at);

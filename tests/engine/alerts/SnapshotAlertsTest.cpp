@@ -100,14 +100,7 @@ class SnapshotAlertSequence : public testsupport::AlertDatabaseTest,
                               public ::testing::WithParamInterface<SnapshotCase> {};
 
 TEST_P(SnapshotAlertSequence, postsExactlyTheExpectedEvents) {
-    for (const ExperimentAlertRule& rule : GetParam().rules) {
-        m_db->saveAlertRule(rule);
-    }
-    std::shared_ptr<SnapshotRepository> repository = m_db;
-    if (GetParam().withoutRuleStore) {
-        repository = std::make_shared<testsupport::RepositoryWithoutRules>(m_db);
-    }
-    AlertNotifier notifier(repository, m_sink, m_clock);
+    AlertNotifier notifier(repositoryWith(GetParam().rules, GetParam().withoutRuleStore), m_sink, m_clock);
     const ServerConfiguration server = makeServer(GetParam().settings);
     std::vector<std::string> expected;
     for (const Poll& poll : GetParam().polls) {
