@@ -54,14 +54,24 @@ TEST(WindowFrames, onlyFramesOfAtLeast300By180AreRemembered) {
     EXPECT_TRUE(isRememberedFrameSize({300, 180}));
 }
 
-TEST(WindowFrames, storedFramesConvertToAndFromQtCoordinates) {
-    const QRect screen(0, 0, 1920, 1080);
-    // A window 720 × 360 whose top edge is 100 below the screen's top: its bottom is 620 above the screen's bottom.
-    const StoredWindowFrame stored{200, 620, 720, 360};
-    EXPECT_EQ(qtRectFromStoredFrame(stored, screen), QRect(200, 100, 720, 360));
-    EXPECT_EQ(storedFrameFromQtRect(QRect(200, 100, 720, 360), screen), stored);
-    const QRect odd(-40, 1000, 500, 300);
-    EXPECT_EQ(qtRectFromStoredFrame(storedFrameFromQtRect(odd, screen), screen), odd);
+TEST(WindowFrames, storedFramesConvertToAndFromQtCoordinatesFromThePrimaryScreen) {
+    struct Case {
+        const char* name;
+        QRect primaryScreen;
+        QRect qt;
+        StoredWindowFrame stored;
+    };
+    const Case cases[] = {
+        // A window 720 × 360 whose top edge is 100 below the screen's top: its bottom is 620 above the screen's bottom.
+        {"primary at the desktop's origin", {0, 0, 1920, 1080}, {200, 100, 720, 360}, {200, 620, 720, 360}},
+        {"on a screen left of the primary", {0, 0, 1920, 1080}, {-1500, 1000, 500, 300}, {-1500, -220, 500, 300}},
+        {"primary right of another screen", {1920, 0, 2560, 1440}, {100, 400, 800, 600}, {-1820, 440, 800, 600}},
+        {"primary below another screen", {0, 1080, 1920, 1080}, {300, 1180, 800, 600}, {300, 380, 800, 600}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storedFrameFromQtRect(c.qt, c.primaryScreen), c.stored) << c.name;
+        EXPECT_EQ(qtRectFromStoredFrame(c.stored, c.primaryScreen), c.qt) << c.name;
+    }
 }
 
 TEST(WindowFrames, clampMovesIntoTheVisibleFrameAndKeepsTheTopEdgeOfATallFrame) {

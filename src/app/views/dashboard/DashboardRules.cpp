@@ -77,14 +77,14 @@ bool isRememberedFrameSize(const QSize& size) {
 QRect qtRectFromStoredFrame(const StoredWindowFrame& frame, const QRect& primaryScreen) {
     const auto width = int(std::lround(frame.width));
     const auto height = int(std::lround(frame.height));
-    const auto x = int(std::lround(frame.x));
+    const auto x = primaryScreen.x() + int(std::lround(frame.x));
     const auto top = primaryScreen.y() + primaryScreen.height() - int(std::lround(frame.y)) - height;
     return {x, top, width, height};
 }
 
 StoredWindowFrame storedFrameFromQtRect(const QRect& rect, const QRect& primaryScreen) {
     const double bottom = primaryScreen.y() + primaryScreen.height() - (rect.y() + rect.height());
-    return {double(rect.x()), bottom, double(rect.width()), double(rect.height())};
+    return {double(rect.x() - primaryScreen.x()), bottom, double(rect.width()), double(rect.height())};
 }
 
 QRect clampIntoVisibleFrame(const QRect& rect, const QRect& visible) {

@@ -25,8 +25,9 @@ std::string sizingKey(DashboardLayoutMode mode, int serverCount);
 // Frames smaller than 300 × 180 are never remembered.
 bool isRememberedFrameSize(const QSize& size);
 
-// Stored frames have their origin at the bottom-left of the primary screen with y upward; Qt's at the top-left with
-// y downward. `primaryScreen` is the primary screen's geometry in Qt coordinates.
+// Stored frames have their origin at the bottom-left corner of the primary screen with y upward; Qt's at the top-left
+// of the virtual desktop with y downward. `primaryScreen` is the primary screen's geometry in Qt coordinates, so a
+// primary screen that is not the desktop's leftmost moves both axes' origins.
 QRect qtRectFromStoredFrame(const StoredWindowFrame& frame, const QRect& primaryScreen);
 StoredWindowFrame storedFrameFromQtRect(const QRect& rect, const QRect& primaryScreen);
 // Moves (never resizes) `rect` into `visible`; a rect larger than it keeps its left and top edges visible.
