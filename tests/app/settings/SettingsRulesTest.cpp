@@ -37,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PairingCase{"cutAtTwelve", "ABCDEFGHJKLMNPQRSTUV", "ABCDEFGHJKLM", "ABCD-EFGH-JKLM"},
                       PairingCase{"trailingDashLeavesNoEmptyGroup", "ABCD-", "ABCD", "ABCD"},
                       PairingCase{"hangulAndFullWidthDropped", "가나ＡＢ23", "23", "23"},
-                      PairingCase{"sharpSUpperCasesToTwoLetters", "straße", "STRASSE", "STRA-SSE"}),
+                      PairingCase{"sharpSUpperCasesToTwoLetters", "straße", "STRASSE", "STRA-SSE"},
+                      PairingCase{"letterWithACombiningAccentDroppedWhole", "a\u0301bcd", "BCD", "BCD"},
+                      PairingCase{"digitWithAKeycapDroppedWhole", "ab2\u20E3cd", "ABCD", "ABCD"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct NewRuleCase {

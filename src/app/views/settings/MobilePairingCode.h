@@ -8,7 +8,8 @@ namespace halvorin {
 inline constexpr const char* kMobilePairingAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 inline constexpr int kMobilePairingCodeLength = 12;
 
-// Upper-cased independently of the locale, with every character outside the alphabet dropped, cut to 12.
+// Upper-cased independently of the locale, with every character (grapheme cluster) outside the alphabet dropped, cut
+// to 12.
 QString normalizedMobilePairingCode(const QString& text);
 // The normalised code in groups of four joined by "-" (the last group may be shorter): "ABCD-EFGH-JKLM".
 QString formattedMobilePairingCode(const QString& text);
