@@ -19,6 +19,7 @@ namespace halvorin::menubar {
 TintedLabel::TintedLabel(Tint tint, QWidget* parent)
     : QLabel(parent)
     , m_tint(std::move(tint)) {
+    setTextFormat(Qt::PlainText);
     applyTint();
 }
 
@@ -88,11 +89,13 @@ MenuServerRow::MenuServerRow(QWidget* parent)
     top->addWidget(m_dot);
     m_name = new QLabel(this);
     m_name->setObjectName("serverName");
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(TextStyles::font(TextStyle::subheadline, QFont::DemiBold));
     m_name->setWordWrap(true);
     top->addWidget(m_name, 1);
     m_value = new QLabel(this);
     m_value->setObjectName("serverUtilization");
+    m_value->setTextFormat(Qt::PlainText);
     QFont bold = TextStyles::font(TextStyle::subheadline, QFont::Bold);
     m_value->setFont(bold);
     top->addWidget(m_value);

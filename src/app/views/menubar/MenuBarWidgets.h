@@ -17,7 +17,8 @@ class StatusDot;
 
 namespace menubar {
 
-// A label whose text or symbol is drawn in a colour taken from the palette when it is shown or the palette changes.
+// A plain-text label whose text or symbol is drawn in a colour taken from the palette when it is shown or the palette
+// changes.
 class TintedLabel final : public QLabel {
     Q_OBJECT
 
