@@ -9,8 +9,10 @@
 #include "views/detail/ProcessSection.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@ namespace {
 
 using halvorin::detail::GPUCard;
 using halvorin::detail::GPUJobGroupRow;
+using halvorin::detail::GPUJobRow;
 using halvorin::detail::GPUJobsPopover;
 using halvorin::detail::ProcessGroupRow;
 
@@ -163,6 +166,44 @@ TEST_F(DetailScreen, clickingTheCardAgainKeepsThePopoverOpen) {
     QTest::mousePress(popup, Qt::LeftButton, {}, popup->mapFromGlobal(view->mapToGlobal(QPoint(2, 2))));
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(view->openPopover(), nullptr);
+}
+
+TEST_F(DetailScreen, aProcessRowsCommandsAndFolderCanBeSelectedAndCopied) {
+    publish(twoGPURuntime());
+    click(cardOf(1));
+    PopupFrame* popup = view->openPopover();
+    ASSERT_NE(popup, nullptr);
+    // Bob's one process on GPU 1 has a row of its own, with the full command behind its disclosure.
+    GPUProcessRecord bob;
+    const HostSnapshot snapshot = sampleSnapshot(2, 6);
+    for (const auto& process : snapshot.processes()) {
+        if (process.user == "bob" && process.gpuIndex == 1) {
+            bob = process;
+        }
+    }
+    auto* row = popup->findChild<GPUJobRow*>(QString::fromStdString("jobRow:" + bob.id()));
+    ASSERT_NE(row, nullptr);
+    click(row->findChild<QAbstractButton*>("fullCommandButton"));
+
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"jobCommand", conciseCommand(bob)},
+        {"fullCommand", *bob.command},
+        {"jobFolder", *bob.workingDirectory},
+    };
+    for (const auto& c : cases) {
+        auto* shown = row->findChild<QWidget*>(c.name);
+        ASSERT_NE(shown, nullptr) << c.name;
+        ASSERT_TRUE(shown->isVisible()) << c.name;
+        QGuiApplication::clipboard()->clear();
+        click(shown);
+        QTest::keyClick(shown, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.expected) << c.name;
+    }
 }
 
 TEST_F(DetailScreen, popoverNearTheScreensBottomRightOpensAboveItsCardOnScreen) {

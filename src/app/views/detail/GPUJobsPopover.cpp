@@ -3,6 +3,7 @@
 #include "design/AppPalette.h"
 #include "design/DisclosureButton.h"
 #include "design/DisplayFormat.h"
+#include "design/SelectableLine.h"
 #include "design/TextLine.h"
 #include "design/TextStyles.h"
 #include "views/detail/DetailRules.h"
@@ -44,14 +45,14 @@ GPUJobRow::GPUJobRow(bool compact, QWidget* parent)
     , m_compact(compact)
     , m_title(new TextLine(TextStyles::font(TextStyle::subheadline, QFont::DemiBold), TextTone::primary, this))
     , m_memory(new TextLine(TextStyles::font(TextStyle::caption), TextTone::secondary, this))
-    , m_command(new TextLine(TextStyles::monospaced(TextStyle::caption), TextTone::secondary, this))
+    , m_command(new SelectableLine(TextStyles::monospaced(TextStyle::caption), TextTone::secondary, this))
     , m_fullCommandButton(new DisclosureButton(QStringLiteral("전체 명령"), this))
     , m_fullCommand(new QLabel(this))
     , m_pid(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::tertiary, this))
     , m_user(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::tertiary, this))
     , m_age(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::tertiary, this))
     , m_folderRow(new QWidget(this))
-    , m_folder(new TextLine(TextStyles::monospaced(TextStyle::caption2), TextTone::tertiary, m_folderRow)) {
+    , m_folder(new SelectableLine(TextStyles::monospaced(TextStyle::caption2), TextTone::tertiary, m_folderRow)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(6);
@@ -75,7 +76,7 @@ GPUJobRow::GPUJobRow(bool compact, QWidget* parent)
     m_fullCommand->setFont(TextStyles::monospaced(TextStyle::caption2));
     m_fullCommand->setTextFormat(Qt::PlainText);
     m_fullCommand->setWordWrap(true);
-    m_fullCommand->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_fullCommand->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_fullCommand->setContentsMargins(0, 3, 0, 0);
     m_fullCommand->hide();
     applyFullCommandColor();

@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace halvorin {
 class DisclosureButton;
+class SelectableLine;
 class TextLine;
 } // namespace halvorin
 
@@ -23,7 +24,7 @@ namespace halvorin::detail {
 class Divider;
 
 // One process: task name and memory, the concise command, the full command behind a disclosure (regular size only),
-// pid, user and age, and the working folder.
+// pid, user and age, and the working folder. The three command and folder texts can be selected and copied.
 class GPUJobRow final : public QWidget {
     Q_OBJECT
 
@@ -43,14 +44,14 @@ private:
     bool m_showingFullCommand = false;
     TextLine* m_title;
     TextLine* m_memory;
-    TextLine* m_command;
+    SelectableLine* m_command;
     DisclosureButton* m_fullCommandButton;
     QLabel* m_fullCommand;
     TextLine* m_pid;
     TextLine* m_user;
     TextLine* m_age;
     QWidget* m_folderRow;
-    TextLine* m_folder;
+    SelectableLine* m_folder;
 };
 
 // One job of several processes: title, count and total memory, the representative's command, its GPUs and longest
