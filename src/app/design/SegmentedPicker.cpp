@@ -10,8 +10,8 @@
 namespace halvorin {
 namespace {
 
-// One segment: a rounded frame, filled with the highlight colour while checked; colours from the palette at paint
-// time.
+// One segment: a rounded frame, filled with the highlight colour while checked, around its text or, when it has
+// one, its icon (the icon's On image while checked); colours from the palette at paint time.
 class Segment final : public QToolButton {
 public:
     using QToolButton::QToolButton;
@@ -25,6 +25,13 @@ protected:
         painter.setPen(QPen(TextStyles::quaternary(colors), 1));
         painter.setBrush(isChecked() ? colors.color(QPalette::Highlight) : colors.color(QPalette::Button));
         painter.drawRoundedRect(frame, 5, 5);
+        if (!icon().isNull()) {
+            const QPixmap image =
+                icon().pixmap(iconSize(), devicePixelRatioF(), QIcon::Normal, isChecked() ? QIcon::On : QIcon::Off);
+            const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+            painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), image);
+            return;
+        }
         painter.setPen(isChecked() ? colors.color(QPalette::HighlightedText) : TextStyles::primary(colors));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

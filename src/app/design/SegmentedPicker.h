@@ -16,7 +16,8 @@ public:
 
     int currentIndex() const { return m_group.checkedId(); }
     void setCurrentIndex(int index);
-    // The segment's button, for tests that click it.
+    // The segment's button: for tests that click it, and to give a segment an icon (Off unchecked, On checked) that
+    // is shown instead of its title.
     QAbstractButton* segment(int index) const { return m_group.button(index); }
 
 signals:

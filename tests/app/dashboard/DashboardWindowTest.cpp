@@ -2,6 +2,7 @@
 // View commands and the toolbar following the store, and the coordinator's dashboard-visible flag.
 
 #include "DashboardFixture.h"
+#include "design/SegmentedPicker.h"
 #include "design/Theme.h"
 #include "views/dashboard/AppearanceFollower.h"
 #include "views/dashboard/DashboardRules.h"
@@ -10,6 +11,7 @@
 #include "views/dashboard/WindowController.h"
 #include "views/detail/ServerDetailView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -247,6 +249,27 @@ TEST_F(DashboardWindowTest, theToolbarShowsTheCardMenuOnlyInDetailedAndFollowsTh
     QCoreApplication::processEvents();
     EXPECT_FALSE(card->isVisible());
     EXPECT_TRUE(metrics->isVisible());
+}
+
+TEST_F(DashboardWindowTest, theLayoutPickerShowsADistinctSymbolPerLayoutNamedByItsHelp) {
+    makeServers(1);
+    makeWindow().show();
+    auto* picker = window->findChild<SegmentedPicker*>("layoutPicker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->width(), 114);
+    const char* helps[] = {"상세 보기", "미니 보기", "초미니 보기"};
+    std::vector<QImage> symbols;
+    for (int i = 0; i < 3; ++i) {
+        const QAbstractButton* segment = picker->segment(i);
+        EXPECT_EQ(segment->text(), QString()) << helps[i];
+        EXPECT_EQ(segment->toolTip(), QString::fromUtf8(helps[i]));
+        EXPECT_EQ(segment->accessibleName(), QString::fromUtf8(helps[i]));
+        ASSERT_FALSE(segment->icon().isNull()) << helps[i];
+        symbols.push_back(segment->icon().pixmap(16).toImage());
+    }
+    EXPECT_NE(symbols[0], symbols[1]);
+    EXPECT_NE(symbols[1], symbols[2]);
+    EXPECT_NE(symbols[0], symbols[2]);
 }
 
 TEST_F(DashboardWindowTest, dashboardVisibleFollowsShowCloseAndHide) {

@@ -49,16 +49,17 @@ void DashboardWindow::buildToolbar() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolbar->addWidget(spacer);
 
-    QStringList titles;
-    for (const auto mode : kAllDashboardLayoutModes) {
-        titles << QString::fromUtf8(displayTitle(mode));
-    }
-    m_layoutPicker = new SegmentedPicker(titles, 114, m_toolbar);
+    // One symbol per layout, with the layout's name as its help; the symbols are drawn by refreshToolbar.
+    m_layoutPicker =
+        new SegmentedPicker(QStringList(qsizetype(kAllDashboardLayoutModes.size()), QString()), 114, m_toolbar);
     m_layoutPicker->setObjectName("layoutPicker");
     m_layoutPicker->setToolTip(QStringLiteral("상세/미니/초미니 보기 전환 (Ctrl+Shift+M)"));
     for (std::size_t i = 0; i < kAllDashboardLayoutModes.size(); ++i) {
-        m_layoutPicker->segment(int(i))->setToolTip(QString::fromUtf8(displayTitle(kAllDashboardLayoutModes[i])) +
-                                                    QStringLiteral(" 보기"));
+        const QString help = QString::fromUtf8(displayTitle(kAllDashboardLayoutModes[i])) + QStringLiteral(" 보기");
+        QAbstractButton* segment = m_layoutPicker->segment(int(i));
+        segment->setToolTip(help);
+        segment->setAccessibleName(help);
+        segment->setIconSize(QSize(16, 16));
     }
     connect(m_layoutPicker, &SegmentedPicker::activated, this,
             [this](int index) { m_store.setLayoutMode(kAllDashboardLayoutModes[std::size_t(index)]); });
@@ -147,6 +148,17 @@ void DashboardWindow::refreshToolbar() {
         }
     }
     // Symbols take the palette's colours, which change with the appearance.
+    for (std::size_t i = 0; i < kAllDashboardLayoutModes.size(); ++i) {
+        QAbstractButton* segment = m_layoutPicker->segment(int(i));
+        const char* symbol = symbolName(kAllDashboardLayoutModes[i]);
+        QIcon icon;
+        icon.addPixmap(Icons::pixmap(symbol, TextStyles::primary(segment->palette()), 16, segment->devicePixelRatioF()),
+                       QIcon::Normal, QIcon::Off);
+        icon.addPixmap(Icons::pixmap(symbol, segment->palette().color(QPalette::HighlightedText), 16,
+                                     segment->devicePixelRatioF()),
+                       QIcon::Normal, QIcon::On);
+        segment->setIcon(icon);
+    }
     setSymbol(m_cardSizeButton, "rectangle.resize");
     setSymbol(m_miniMetricButton, "slider.horizontal.3");
     setSymbol(m_settingsButton, "gearshape");
