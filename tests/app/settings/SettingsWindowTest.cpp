@@ -1,16 +1,65 @@
-// The settings window: its fixed size, its tabs in order, the place of the updates tab, and one window that is
-// re-raised rather than duplicated.
+// The settings window: its fixed size, its tabs in order, the place of the updates tab, one window that is
+// re-raised rather than duplicated, and check boxes that read as clearly in dark as in light.
 
 #include "views/settings/SettingsWindow.h"
 #include "SettingsWidgetFixture.h"
+#include "design/Theme.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QStyleOptionButton>
 #include <QTabWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace halvorin::testsupport {
 namespace {
 
 class SettingsWindowTest : public SettingsWidgetFixture {};
+
+// The contrast ratio of two colours by their relative luminance (1 for equal colours, 21 for black on white).
+double contrastRatio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double high = std::max(luminance(a), luminance(b));
+    const double low = std::min(luminance(a), luminance(b));
+    return (high + 0.05) / (low + 0.05);
+}
+
+// The weakest contrast between an empty check box's frame and the window behind it, over every check box of every
+// tab, under `palette`.
+double weakestEmptyCheckBoxFrameContrast(DashboardStore& store, const Clock& clock, const QPalette& palette) {
+    QApplication::setPalette(palette);
+    SettingsWindow window(
+        store, [](QWidget*) { return false; }, clock);
+    window.show();
+    double weakest = 21;
+    int measured = 0;
+    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+        window.tabs()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        for (QCheckBox* box : window.tabs()->widget(tab)->findChildren<QCheckBox*>()) {
+            if (!box->isVisible() || box->isChecked()) {
+                continue;
+            }
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const QImage shot = box->grab().toImage();
+            // The frame's left edge, halfway down, against the window colour the box is drawn on.
+            const QColor frame = shot.pixelColor(indicator.left(), indicator.center().y());
+            weakest = std::min(weakest, contrastRatio(frame, box->palette().color(QPalette::Window)));
+            ++measured;
+        }
+    }
+    EXPECT_GT(measured, 0);
+    return weakest;
+}
 
 TEST_F(SettingsWindowTest, FixedSizeWithTheTabsInOrderAndTheUpdatesTabLast) {
     makeStore();
@@ -51,6 +100,16 @@ TEST_F(SettingsWindowTest, OpenerReusesTheWindowUntilItIsClosed) {
     EXPECT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(updatesTabsMade, 2);
+}
+
+TEST_F(SettingsWindowTest, EmptyCheckBoxesReadAsClearlyInDarkAsInLight) {
+    makeStore();
+    const QPalette original = QApplication::palette();
+    const double light = weakestEmptyCheckBoxFrameContrast(*store, clock, Theme::light());
+    const double dark = weakestEmptyCheckBoxFrameContrast(*store, clock, Theme::dark());
+    QApplication::setPalette(original);
+    EXPECT_GE(light, 1.5);
+    EXPECT_GE(dark, light);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "views/settings/AlertRuleEditor.h"
 
+#include "design/CheckBoxFrame.h"
 #include "views/settings/AlertRuleEditing.h"
 #include "views/settings/SettingsGlyphs.h"
 
@@ -66,6 +67,7 @@ void ExperimentAlertRuleEditor::buildHeader() {
     auto* row = addRow(static_cast<QVBoxLayout*>(layout()));
     m_enabled = new QCheckBox(QString::fromUtf8(displayName(m_rule.kind)), this);
     m_enabled->setObjectName("ruleEnabledToggle");
+    useClearCheckBoxFrame(*m_enabled);
     QFont font = settingsFont(SettingsTextStyle::subheadline);
     font.setWeight(QFont::Medium);
     m_enabled->setFont(font);

@@ -1,6 +1,7 @@
 #include "views/settings/AlertsTab.h"
 
 #include "DashboardStore.h"
+#include "design/CheckBoxFrame.h"
 #include "views/settings/AlertRuleEditor.h"
 #include "views/settings/SettingsGlyphs.h"
 
@@ -92,6 +93,7 @@ void AlertsTab::buildStatusSection(QVBoxLayout* tab, QWidget* content) {
     QVBoxLayout* group = addSection(tab, QStringLiteral("상태 알림"), content);
     m_notifications = new QCheckBox(content);
     m_notifications->setObjectName("notificationsToggle");
+    useClearCheckBoxFrame(*m_notifications);
     connect(m_notifications, &QCheckBox::clicked, this, [this](bool on) { m_store.setNotificationsEnabled(on); });
     group->addWidget(new MinimalSettingsRow(QStringLiteral("이 Mac에서 알림 배너 표시"), m_notifications, content));
     group->addWidget(caption(QStringLiteral("규칙 판정과 iPhone용 AlertEvent 기록은 이 설정과 무관하게 계속됩니다."),

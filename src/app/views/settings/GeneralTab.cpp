@@ -1,4 +1,5 @@
 #include "views/settings/GeneralTab.h"
+#include "design/CheckBoxFrame.h"
 
 #include "DashboardStore.h"
 #include "views/settings/MacHubSection.h"
@@ -43,6 +44,7 @@ template <typename Enum, std::size_t N> void showChoice(QComboBox* picker, const
 QCheckBox* makeToggle(const char* name, QWidget* parent) {
     auto* toggle = new QCheckBox(parent);
     toggle->setObjectName(name);
+    useClearCheckBoxFrame(*toggle);
     return toggle;
 }
 

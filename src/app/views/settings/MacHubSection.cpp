@@ -1,4 +1,5 @@
 #include "views/settings/MacHubSection.h"
+#include "design/CheckBoxFrame.h"
 
 #include "DashboardStore.h"
 #include "views/settings/MobilePairingCode.h"
@@ -59,12 +60,14 @@ MacHubSection::MacHubSection(DashboardStore& store, QWidget* parent)
 void MacHubSection::buildToggles() {
     m_launchAtLogin = new QCheckBox(this);
     m_launchAtLogin->setObjectName("launchAtLoginToggle");
+    useClearCheckBoxFrame(*m_launchAtLogin);
     // The switch follows what the system answers, not the click: the store sets the value from the outcome.
     connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool checked) { m_store.setLaunchAtLogin(checked); });
     add(new MinimalSettingsRow(QStringLiteral("로그인할 때 Halvorin 시작"), m_launchAtLogin, this));
 
     m_preventSleep = new QCheckBox(this);
     m_preventSleep->setObjectName("preventSleepToggle");
+    useClearCheckBoxFrame(*m_preventSleep);
     connect(m_preventSleep, &QCheckBox::clicked, this,
             [this](bool checked) { m_store.setPreventSleepWhileActive(checked); });
     add(new MinimalSettingsRow(QStringLiteral("활성 실험 중 잠자기 방지"), m_preventSleep, this));

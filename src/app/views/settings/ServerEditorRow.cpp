@@ -1,5 +1,6 @@
 #include "views/settings/ServerEditorRow.h"
 
+#include "design/CheckBoxFrame.h"
 #include "design/Color.h"
 #include "views/settings/SettingsGlyphs.h"
 
@@ -113,6 +114,7 @@ QWidget* ServerEditorRow::buildHeader() {
     nameLayout->addWidget(m_hostLabel);
     m_enabled = new QCheckBox(header);
     m_enabled->setObjectName("enabledToggle");
+    useClearCheckBoxFrame(*m_enabled);
     connect(m_enabled, &QCheckBox::clicked, this,
             [this](bool on) { edit([on](ServerConfiguration& server) { server.isEnabled = on; }); });
     layout->addWidget(m_disclosure);

@@ -1,4 +1,5 @@
 #include "views/settings/UpdatesTab.h"
+#include "design/CheckBoxFrame.h"
 
 #include "updates/UpdateService.h"
 #include "updates/UpdateTexts.h"
@@ -18,6 +19,7 @@ namespace {
 QCheckBox* toggle(const char* name) {
     auto* box = new QCheckBox;
     box->setObjectName(name);
+    useClearCheckBoxFrame(*box);
     return box;
 }
 
