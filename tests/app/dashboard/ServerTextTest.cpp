@@ -28,8 +28,7 @@ namespace {
 const std::string kMarkup = "<b>x</b> &amp; y";
 const QString kShown = QString::fromStdString(kMarkup);
 
-// What the user reads: a label's text as its format renders it, painted lines, fields, the rows of item views and
-// the items of menus as their text, and tooltips as they render.
+// A text as the user reads it: as it is, or as rich text renders it.
 QString rendered(const QString& text, bool asPlainText) {
     if (asPlainText) {
         return text;
@@ -49,6 +48,8 @@ struct ShownText {
     QString text;
 };
 
+// What the user reads under `root`: labels as their format renders them, painted lines, fields, the items of combo
+// boxes, the rows of item views, and tooltips as they render.
 std::vector<ShownText> shownTexts(const QWidget& root) {
     std::vector<ShownText> shown;
     auto name = [](const QObject& object) {
