@@ -140,7 +140,19 @@ void createPrivateFolders(const std::filesystem::path& folder) {
 }
 
 void securePrivateFolder(const std::filesystem::path& folder) {
-    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder itself may be a link that the user or root made (the data kept on a larger disk); it then leads to a
+    // folder of the user's own, checked through the descriptor below. Anything else is opened without following.
+    struct stat entry {};
+    if (lstat(folder.c_str(), &entry) != 0) {
+        throwSystemError("unsafe folder", folder, errno);
+    }
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!S_ISLNK(entry.st_mode)) {
+        flags |= O_NOFOLLOW;
+    } else if (!trustedOwner(entry.st_uid)) {
+        throwSystemError("untrusted link", folder, EPERM);
+    }
+    const int descriptor = open(folder.c_str(), flags);
     if (descriptor < 0) {
         throwSystemError("unsafe folder", folder, errno);
     }

@@ -42,8 +42,9 @@ private:
 // when it and its target both do).
 void createPrivateFolders(const std::filesystem::path& folder);
 
-// Makes an existing `folder` fit to hold the user's private files: it must be a folder, not a symbolic link, owned
-// by the user; group and other permission bits are removed. Fails with std::filesystem::filesystem_error.
+// Makes an existing `folder` fit to hold the user's private files: it must be a folder owned by the user, or a
+// symbolic link owned by the user or root to such a folder; group and other permission bits are removed from the
+// folder. Fails with std::filesystem::filesystem_error.
 void securePrivateFolder(const std::filesystem::path& folder);
 
 // Makes `file` fit to hold the user's private data: created empty with mode 0600 when nothing is there; otherwise

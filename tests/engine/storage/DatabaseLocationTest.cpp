@@ -65,52 +65,58 @@ void makeFolder(const fs::path& scratch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlantedLocation,
-    ::testing::Values(PlantedCase{"fileIsALinkToAnotherFile", false,
-                                  [](const fs::path& scratch) {
-                                      makeFolder(scratch);
-                                      fs::create_symlink(scratch / "elsewhere" / "target.sqlite", locationIn(scratch));
-                                  },
-                                  DatabaseLocationError::Kind::fileUnavailable},
-                      PlantedCase{"fileIsADanglingLink", false,
-                                  [](const fs::path& scratch) {
-                                      makeFolder(scratch);
-                                      fs::create_symlink(scratch / "elsewhere" / "halvorin.sqlite",
-                                                         locationIn(scratch));
-                                  },
-                                  DatabaseLocationError::Kind::fileUnavailable},
-                      PlantedCase{"folderIsALink", false,
-                                  [](const fs::path& scratch) {
-                                      fs::create_directories(scratch / "data");
-                                      fs::create_directory_symlink(scratch / "elsewhere",
-                                                                   scratch / "data" / "Halvorin");
-                                  },
-                                  DatabaseLocationError::Kind::folderUnavailable},
-                      PlantedCase{"folderOfAnotherUser", true,
-                                  [](const fs::path& scratch) {
-                                      makeFolder(scratch);
-                                      ASSERT_EQ(chown((scratch / "data" / "Halvorin").c_str(), kOtherUser, kOtherUser),
-                                                0);
-                                  },
-                                  DatabaseLocationError::Kind::folderUnavailable},
-                      PlantedCase{"fileOfAnotherUser", true,
-                                  [](const fs::path& scratch) {
-                                      makeFolder(scratch);
-                                      testsupport::writeBytes(locationIn(scratch), "");
-                                      ASSERT_EQ(chown(locationIn(scratch).c_str(), kOtherUser, kOtherUser), 0);
-                                  },
-                                  DatabaseLocationError::Kind::fileUnavailable},
-                      PlantedCase{"parentLinkOfAnotherUser", true,
-                                  [](const fs::path& scratch) {
-                                      fs::create_directory_symlink(scratch / "elsewhere", scratch / "data");
-                                      ASSERT_EQ(lchown((scratch / "data").c_str(), kOtherUser, kOtherUser), 0);
-                                  },
-                                  DatabaseLocationError::Kind::folderUnavailable},
-                      PlantedCase{"parentFolderOfAnotherUser", true,
-                                  [](const fs::path& scratch) {
-                                      fs::create_directories(scratch / "data");
-                                      ASSERT_EQ(chown((scratch / "data").c_str(), kOtherUser, kOtherUser), 0);
-                                  },
-                                  DatabaseLocationError::Kind::folderUnavailable}),
+    ::testing::Values(
+        PlantedCase{"fileIsALinkToAnotherFile", false,
+                    [](const fs::path& scratch) {
+                        makeFolder(scratch);
+                        fs::create_symlink(scratch / "elsewhere" / "target.sqlite", locationIn(scratch));
+                    },
+                    DatabaseLocationError::Kind::fileUnavailable},
+        PlantedCase{"fileIsADanglingLink", false,
+                    [](const fs::path& scratch) {
+                        makeFolder(scratch);
+                        fs::create_symlink(scratch / "elsewhere" / "halvorin.sqlite", locationIn(scratch));
+                    },
+                    DatabaseLocationError::Kind::fileUnavailable},
+        PlantedCase{"folderIsALinkOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        fs::create_directories(scratch / "data");
+                        fs::create_directory_symlink(scratch / "elsewhere", scratch / "data" / "Halvorin");
+                        ASSERT_EQ(lchown((scratch / "data" / "Halvorin").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable},
+        PlantedCase{"folderIsALinkToAFolderOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        fs::create_directories(scratch / "data");
+                        fs::create_directory_symlink(scratch / "elsewhere", scratch / "data" / "Halvorin");
+                        ASSERT_EQ(chown((scratch / "elsewhere").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable},
+        PlantedCase{"folderOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        makeFolder(scratch);
+                        ASSERT_EQ(chown((scratch / "data" / "Halvorin").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable},
+        PlantedCase{"fileOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        makeFolder(scratch);
+                        testsupport::writeBytes(locationIn(scratch), "");
+                        ASSERT_EQ(chown(locationIn(scratch).c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::fileUnavailable},
+        PlantedCase{"parentLinkOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        fs::create_directory_symlink(scratch / "elsewhere", scratch / "data");
+                        ASSERT_EQ(lchown((scratch / "data").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable},
+        PlantedCase{"parentFolderOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        fs::create_directories(scratch / "data");
+                        ASSERT_EQ(chown((scratch / "data").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable}),
     testsupport::CaseName{});
 
 TEST(DatabaseLocation, anOpenFolderAndFileOfTheUsersAreTightened) {
@@ -128,17 +134,33 @@ TEST(DatabaseLocation, anOpenFolderAndFileOfTheUsersAreTightened) {
     EXPECT_EQ(testsupport::permissionBits(file), 0600U);
 }
 
-// A link on the way that the user made (a data folder on another disk) is the user's choice.
-TEST(DatabaseLocation, aLinkOfTheUsersAboveTheFolderIsFollowed) {
+// A link that the user made on the way or at the data folder itself (the data kept on a larger disk) is the user's
+// choice.
+struct UsersLinkCase {
+    const char* name;
+    fs::path link;   // under the scratch folder, to scratch/disk
+    fs::path stored; // where the database lands, under scratch/disk
+};
+
+class UsersLink : public ::testing::TestWithParam<UsersLinkCase> {};
+
+TEST_P(UsersLink, isFollowed) {
     ScratchFolder scratch;
     fs::create_directories(scratch.path() / "disk");
-    fs::create_directory_symlink(scratch.path() / "disk", scratch.path() / "data");
+    fs::create_directories((scratch.path() / GetParam().link).parent_path());
+    fs::create_directory_symlink(scratch.path() / "disk", scratch.path() / GetParam().link);
 
     TelemetryDatabase database(locationIn(scratch.path()));
     database.enqueueSync("Run", "run-1", "save", testsupport::bytes("{}"), "run-1", Date{10});
 
-    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "disk" / "Halvorin" / "halvorin.sqlite"));
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "disk" / GetParam().stored));
+    EXPECT_EQ(testsupport::permissionBits(scratch.path() / "disk" / GetParam().stored.parent_path()), 0700U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsersLink,
+                         ::testing::Values(UsersLinkCase{"aboveTheFolder", "data", "Halvorin/halvorin.sqlite"},
+                                           UsersLinkCase{"atTheFolder", "data/Halvorin", "halvorin.sqlite"}),
+                         testsupport::CaseName{});
 
 // The connection's settings that callers rely on: a locked file is retried for five seconds before the busy error,
 // and a committed unit of work survives a crash of the program without a sync per statement.
