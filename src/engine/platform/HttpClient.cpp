@@ -25,21 +25,76 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
 struct Transfer {
     HttpResponse response;
     std::size_t maxBytes = 0;
+    std::size_t received = 0;
     bool tooLarge = false;
+    const HttpBodySink* sink = nullptr;
+    bool sinkRefused = false;
+    std::stop_token stop;
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const std::size_t length = size * count;
-    if (transfer->response.body.size() + length > transfer->maxBytes) {
+    if (transfer->received + length > transfer->maxBytes) {
         transfer->tooLarge = true;
         return 0; // aborts the transfer
     }
-    transfer->response.body.append(data, length);
+    transfer->received += length;
+    if (transfer->sink == nullptr) {
+        transfer->response.body.append(data, length);
+    } else if (!(*transfer->sink)(std::string_view(data, length))) {
+        transfer->sinkRefused = true;
+        return 0;
+    }
     return length;
+}
+
+// Called by libcurl while the transfer runs; a non-zero answer aborts it.
+int checkStop(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->stop.stop_requested() ? 1 : 0;
+}
+
+// Runs the transfer through a multi handle so that a stop request wakes its wait for the peer at once, instead of
+// at libcurl's next periodic progress call.
+CURLcode performStoppable(CURL* easy, const std::stop_token& stop) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    {
+        std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+        int running = 1;
+        while (true) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+            if (running == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+                result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_GOT_NOTHING;
+                break;
+            }
+            if (stop.stop_requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 std::string trimmedField(std::string_view text) {
@@ -119,7 +174,14 @@ HttpClient::HttpClient(std::optional<std::string> caFile, std::size_t maxRespons
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
+    return send(request, std::stop_token(), {});
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, const HttpBodySink& body) {
     checkURL(request.url);
+    if (stop.stop_requested()) {
+        throw HttpError(HttpError::Kind::cancelled, "the transfer was cancelled");
+    }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         throw HttpError(HttpError::Kind::other, "could not create a transfer");
@@ -127,6 +189,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     CURL* h = easy.get();
     Transfer transfer;
     transfer.maxBytes = m_maxResponseBytes;
+    transfer.sink = body ? &body : nullptr;
+    transfer.stop = stop;
     char errorText[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -168,6 +232,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkStop);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -181,9 +250,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = stop.stop_possible() ? performStoppable(h, stop) : curl_easy_perform(h);
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         throw HttpError(HttpError::Kind::responseTooLarge, "the reply is larger than the client accepts");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        throw HttpError(HttpError::Kind::cancelled, "the transfer was cancelled");
+    }
+    if (transfer.sinkRefused) {
+        throw HttpError(HttpError::Kind::other, "the receiver did not take the reply body");
     }
     if (code != CURLE_OK) {
         const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,7 @@ public:
         connectionFailed, // could not connect, or the connection broke
         tls,              // the peer's certificate or the handshake failed
         responseTooLarge, // the reply passed the client's size bound
+        cancelled,        // the caller's stop was requested before the reply was complete
         other,
     };
 
@@ -59,6 +62,10 @@ public:
     virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 
+// Takes the reply body piece by piece, in order, in place of HttpResponse::body; false ends the transfer with
+// HttpError::Kind::other.
+using HttpBodySink = std::function<bool(std::string_view piece)>;
+
 // HTTPS through libcurl, one connection per request: certificates are always verified, redirects are never followed
 // (a 3xx is returned as the reply), and the reply body is bounded.
 class HttpClient final : public HttpTransporting {
@@ -70,6 +77,10 @@ public:
                         std::size_t maxResponseBytes = kDefaultMaxResponseBytes);
 
     HttpResponse send(const HttpRequest& request) override;
+    // The same exchange, ended with HttpError::Kind::cancelled as soon as `stop` is requested, also while it waits for
+    // the peer. With a `body` sink the reply body goes there (the size bound still holds) and HttpResponse::body stays
+    // empty.
+    HttpResponse send(const HttpRequest& request, std::stop_token stop, const HttpBodySink& body = {});
 
 private:
     std::optional<std::string> m_caFile;

@@ -1,8 +1,14 @@
 #include "FirebaseFakeCloud.h"
 
 #include "platform/HttpClient.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
 
 namespace halvorin::testsupport {
 namespace {
@@ -57,6 +63,29 @@ TEST(FirebaseHttpClientWithFakeCloud, boundsTheReplyItReads) {
     cloud.failRoute("dispatch", 200, std::string(4096, 'x'));
     EXPECT_EQ(errorKindOf(small, requestTo(cloud.backendURL() + "/v1/alerts/e/dispatch", "POST")),
               HttpError::Kind::responseTooLarge);
+}
+
+// A program that quits must not wait for a slow peer: the stop ends a request that waits for its reply at once.
+TEST(FirebaseHttpClientWithFakeCloud, endsARequestSoonAfterItsStopIsRequested) {
+    FakeCloudTenant cloud;
+    cloud.delayRoute("dispatch", 5000);
+    const auto client = FakeCloud::shared().client();
+    std::stop_source stop;
+    std::promise<HttpError::Kind> outcome;
+    std::future<HttpError::Kind> ended = outcome.get_future();
+    std::jthread caller([&] {
+        try {
+            client->send(requestTo(cloud.backendURL() + "/v1/alerts/e/dispatch", "POST"), stop.get_token());
+            outcome.set_value(HttpError::Kind::other);
+        } catch (const HttpError& error) {
+            outcome.set_value(error.kind());
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return cloud.requests("dispatch").size() == 1; }));
+
+    stop.request_stop();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "the request went on";
+    EXPECT_EQ(ended.get(), HttpError::Kind::cancelled);
 }
 
 } // namespace
