@@ -3,6 +3,7 @@
 #include "core/Base64.h"
 #include "platform/AppPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -65,6 +66,104 @@ void replaceFileAtomically(const std::filesystem::path& file, const std::string&
         ::fsync(folder);
         ::close(folder);
     }
+}
+
+struct SettingsFileRead {
+    std::string contents;
+    bool absent = false;
+    std::optional<std::string> problem; // why the file does not read
+};
+
+// Opening never blocks (a FIFO planted at the path would wait for a writer), and only a regular file of at most
+// FileSettingsDomain::kMaxFileBytes is read.
+SettingsFileRead readSettingsFile(const std::filesystem::path& file) {
+    SettingsFileRead read;
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        read.absent = errno == ENOENT;
+        if (!read.absent) {
+            read.problem = std::string("it cannot be read: ") + std::strerror(errno);
+        }
+        return read;
+    }
+    const auto failed = [descriptor, &read](std::string reason) {
+        ::close(descriptor);
+        read.contents.clear();
+        read.problem = std::move(reason);
+        return std::move(read);
+    };
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return failed(std::string("it cannot be read: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failed("it is not a regular file");
+    }
+    if (status.st_size > off_t(FileSettingsDomain::kMaxFileBytes)) {
+        return failed("it is larger than " + std::to_string(FileSettingsDomain::kMaxFileBytes) + " bytes");
+    }
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return failed(std::string("it cannot be read: ") + std::strerror(errno));
+        }
+        // A file that grows while it is read is held to the same bound.
+        if (read.contents.size() + std::size_t(count) > FileSettingsDomain::kMaxFileBytes) {
+            return failed("it is larger than " + std::to_string(FileSettingsDomain::kMaxFileBytes) + " bytes");
+        }
+        read.contents.append(buffer, std::size_t(count));
+    }
+    ::close(descriptor);
+    return read;
+}
+
+// Records where a syntax error lies, and nothing of what was read there.
+class SyntaxErrorPlace final : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        byte = position;
+        return false;
+    }
+
+    std::optional<std::size_t> byte; // counted from 1, as the parser does
+};
+
+// "line L, column C" of the first syntax error in `text`; a text without one was refused for its nesting.
+std::string syntaxErrorPlace(const std::string& text) {
+    SyntaxErrorPlace place;
+    Json::sax_parse(text, &place);
+    if (!place.byte) {
+        return "nested too deeply";
+    }
+    const std::size_t end = std::min(*place.byte > 0 ? *place.byte - 1 : 0, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1);
 }
 
 } // namespace
@@ -164,38 +263,23 @@ std::optional<std::filesystem::path> FileSettingsDomain::defaultLocation() {
 }
 
 void FileSettingsDomain::load() {
-    const int descriptor = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        if (errno != ENOENT) {
-            moveAside(std::string("it cannot be read: ") + std::strerror(errno));
-        }
+    const SettingsFileRead read = readSettingsFile(m_file);
+    if (read.problem) {
+        moveAside(*read.problem);
+    }
+    if (read.absent || read.problem) {
         return;
     }
-    std::string contents;
-    char buffer[8192];
-    ssize_t count = 0;
-    while ((count = ::read(descriptor, buffer, sizeof buffer)) != 0) {
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            const int error = errno;
-            ::close(descriptor);
-            moveAside(std::string("it cannot be read: ") + std::strerror(error));
-            return;
-        }
-        contents.append(buffer, std::size_t(count));
-    }
-    ::close(descriptor);
     try {
-        Json values = parseJson(contents);
+        Json values = parseJson(read.contents);
         if (!values.is_object()) {
             moveAside("it does not hold a JSON object");
             return;
         }
         replaceAll(std::move(values));
-    } catch (const JsonError& error) {
-        moveAside(std::string("it is not valid JSON (") + error.what() + ")");
+    } catch (const JsonError&) {
+        // The parser's own message quotes what it read, and the file may hold a secret.
+        moveAside("it is not valid JSON (" + syntaxErrorPlace(read.contents) + ")");
     }
 }
 

@@ -55,9 +55,12 @@ protected:
 // Settings in one JSON file, replaced atomically at every write and readable by its owner only (mode 0600, folder
 // 0700). Values are JSON booleans, numbers and strings; bytes are {"data": base64}. A file that cannot be read or
 // parsed as a JSON object is never overwritten: it is moved aside as "<name>.unreadable-<UTC time>" and the settings
-// start empty; when it cannot be moved either, changes are kept in memory only.
+// start empty; when it cannot be moved either, changes are kept in memory only. Something other than a regular file
+// at the path (a FIFO, a device, a folder) and a file larger than kMaxFileBytes count as a file that does not read.
 class FileSettingsDomain final : public SettingsDomain {
 public:
+    static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
     explicit FileSettingsDomain(std::filesystem::path file);
 
     // $XDG_CONFIG_HOME/Halvorin/settings.json, with ~/.config for an unset, empty or relative $XDG_CONFIG_HOME;
@@ -66,7 +69,8 @@ public:
 
     const std::filesystem::path& file() const { return m_file; }
     // What went wrong while opening or writing the file, once: the text is handed out on the first call after the
-    // problem and then forgotten. None while all is well.
+    // problem and then forgotten. None while all is well. It names the file and the place of a syntax error, never
+    // the file's content.
     std::optional<std::string> takeProblem();
 
 protected:

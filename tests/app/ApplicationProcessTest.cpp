@@ -1,4 +1,5 @@
 #include "StoredSettings.h"
+#include "support/CaseName.h"
 #include "support/TemporaryFolder.h"
 
 #include <QProcess>
@@ -7,6 +8,8 @@
 
 #include <csignal>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace halvorin {
 namespace {
@@ -38,6 +41,9 @@ protected:
     // The file as the program last replaced it; read without the settings domain, which would move a file that
     // does not parse.
     Json storedSettings() const {
+        if (!std::filesystem::is_regular_file(settingsFile())) {
+            return Json::object(); // opening a FIFO there would wait for a writer
+        }
         try {
             return parseJson(testsupport::readFile(settingsFile()));
         } catch (const std::exception&) {
@@ -81,9 +87,22 @@ TEST_F(ApplicationProcess, startsWithAnEmptyHomeComposesAndQuitsCleanlyOnRequest
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
-TEST_F(ApplicationProcess, keepsACorruptSettingsFileAsideAndSaysSo) {
+// Something at the settings path that does not read: the program starts, keeps it aside, says so without quoting it,
+// and still quits on a signal.
+struct UnreadableSettingsCase {
+    const char* name;
+    const char* contents; // a FIFO when none
+};
+
+class UnreadableSettings : public ApplicationProcess, public ::testing::WithParamInterface<UnreadableSettingsCase> {};
+
+TEST_P(UnreadableSettings, isKeptAsideAndReportedWithoutItsContent) {
     std::filesystem::create_directories(settingsFile().parent_path());
-    testsupport::writeFile(settingsFile(), "{ not json");
+    if (GetParam().contents != nullptr) {
+        testsupport::writeFile(settingsFile(), GetParam().contents);
+    } else {
+        ASSERT_EQ(::mkfifo(settingsFile().c_str(), 0600), 0);
+    }
     start();
     ASSERT_TRUE(waitUntilComposed());
     ::kill(pid_t(process.processId()), SIGINT);
@@ -91,15 +110,23 @@ TEST_F(ApplicationProcess, keepsACorruptSettingsFileAsideAndSaysSo) {
     EXPECT_EQ(process.exitCode(), 0);
     const std::string errors = process.readAllStandardError().toStdString();
     EXPECT_NE(errors.find("settings.json.unreadable-"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("SECRET"), std::string::npos) << errors;
     int kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(settingsFile().parent_path())) {
-        if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) {
-            EXPECT_EQ(testsupport::readFile(entry.path()), "{ not json");
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+            if (GetParam().contents != nullptr) {
+                EXPECT_EQ(testsupport::readFile(entry.path()), GetParam().contents);
+            }
             ++kept;
         }
     }
     EXPECT_EQ(kept, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableSettings,
+                         ::testing::Values(UnreadableSettingsCase{"corruptFile", "{ \"token\": \"SECRET-7f3a"},
+                                           UnreadableSettingsCase{"fifo", nullptr}),
+                         testsupport::CaseName{});
 
 } // namespace
 } // namespace halvorin

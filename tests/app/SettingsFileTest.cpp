@@ -1,10 +1,18 @@
 #include "BundleInfo.h"
 #include "SettingsDomain.h"
+#include "support/CaseName.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvorin {
 namespace {
@@ -20,6 +28,15 @@ protected:
         struct stat status {};
         ::stat(path.c_str(), &status);
         return status.st_mode & 07777;
+    }
+    std::vector<std::filesystem::path> asideEntries() const {
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+            if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+                aside.push_back(entry.path());
+            }
+        }
+        return aside;
     }
 
     TemporaryFolder folder;
@@ -79,12 +96,7 @@ TEST_F(SettingsFile, aCorruptFileIsMovedAsideAndReportedOnce) {
     EXPECT_FALSE(domain.takeProblem()) << "reported once";
     EXPECT_EQ(domain.doubleValue("pollInterval"), std::nullopt);
 
-    std::vector<std::filesystem::path> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
-        if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) {
-            aside.push_back(entry.path());
-        }
-    }
+    const std::vector<std::filesystem::path> aside = asideEntries();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside[0]), R"({"pollInterval": 5, "broken")");
 
@@ -122,6 +134,99 @@ TEST_F(SettingsFile, anUnreadableFileThatCannotBeMovedIsNeverOverwritten) {
     EXPECT_EQ(domain.boolValue("kept"), true) << "changes live on in memory";
     EXPECT_EQ(readFile(file() / "keep"), "x");
 }
+
+// Something at the settings path that must not be read as settings.
+struct PlantedCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> plant;
+    const char* reason;
+};
+
+class PlantedSettingsFile : public SettingsFile, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedSettingsFile, isMovedAsideWithoutWaitingAndTheSettingsStartEmpty) {
+    std::filesystem::create_directories(file().parent_path());
+    GetParam().plant(file());
+
+    // Loaded on a thread of its own, so that a load that blocks fails the test instead of hanging it.
+    std::promise<std::optional<std::string>> problem;
+    std::future<std::optional<std::string>> reported = problem.get_future();
+    std::thread loader([&] {
+        FileSettingsDomain domain(file());
+        problem.set_value(domain.takeProblem());
+    });
+    if (reported.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "loading waited for a writer";
+        // A writer lets the blocked open return; the loader then reads an end of file.
+        ::close(::open(file().c_str(), O_RDWR | O_NONBLOCK));
+    }
+    loader.join();
+
+    const std::optional<std::string> text = reported.get();
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(GetParam().reason), std::string::npos) << *text;
+    EXPECT_NE(text->find(file().string()), std::string::npos) << *text;
+    EXPECT_EQ(asideEntries().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));
+
+    FileSettingsDomain domain(file());
+    EXPECT_FALSE(domain.takeProblem());
+    domain.setBool("kept", true);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedSettingsFile,
+    ::testing::Values(PlantedCase{"fifo",
+                                  [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                                  "not a regular file"},
+                      PlantedCase{"folder",
+                                  [](const std::filesystem::path& file) { std::filesystem::create_directory(file); },
+                                  "not a regular file"},
+                      PlantedCase{"largerThanTheBound",
+                                  [](const std::filesystem::path& file) {
+                                      writeFile(file, "");
+                                      std::filesystem::resize_file(file, FileSettingsDomain::kMaxFileBytes + 1);
+                                  },
+                                  "larger than"}),
+    testsupport::CaseName{});
+
+TEST_F(SettingsFile, aFileAsLargeAsTheBoundIsRead) {
+    std::filesystem::create_directories(file().parent_path());
+    std::string text = R"({"pollInterval": 5})";
+    text.resize(FileSettingsDomain::kMaxFileBytes, ' ');
+    writeFile(file(), text);
+    FileSettingsDomain domain(file());
+    EXPECT_FALSE(domain.takeProblem());
+    EXPECT_EQ(domain.doubleValue("pollInterval"), 5.0);
+}
+
+// The file may hold a secret (a token pasted by hand, say): the report says where the file stops reading and never
+// what it holds.
+struct SyntaxErrorCase {
+    const char* name;
+    const char* contents;
+    const char* place;
+};
+
+class SettingsSyntaxError : public SettingsFile, public ::testing::WithParamInterface<SyntaxErrorCase> {};
+
+TEST_P(SettingsSyntaxError, isPlacedWithoutQuotingTheFile) {
+    std::filesystem::create_directories(file().parent_path());
+    writeFile(file(), GetParam().contents);
+    FileSettingsDomain domain(file());
+    const auto problem = domain.takeProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(GetParam().place), std::string::npos) << *problem;
+    EXPECT_EQ(problem->find("SECRET"), std::string::npos) << *problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsSyntaxError,
+    ::testing::Values(
+        SyntaxErrorCase{"cutOffInAString", "{\"pollInterval\": 5,\n \"token\": \"SECRET-7f3a", "line 2, column"},
+        SyntaxErrorCase{"wordAfterTheObject", "{\"pollInterval\": 5}\n\n  SECRET-7f3a\n", "line 3, column 3"}),
+    testsupport::CaseName{});
 
 TEST(BundleInfoLookup, answersOnlyStrings) {
     const BundleInfo info = BundleInfo::fromJsonText(
