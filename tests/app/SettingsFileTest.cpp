@@ -223,9 +223,9 @@ TEST_P(SettingsSyntaxError, isPlacedWithoutQuotingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsSyntaxError,
-    ::testing::Values(
-        SyntaxErrorCase{"cutOffInAString", "{\"pollInterval\": 5,\n \"token\": \"SECRET-7f3a", "line 2, column"},
-        SyntaxErrorCase{"wordAfterTheObject", "{\"pollInterval\": 5}\n\n  SECRET-7f3a\n", "line 3, column 3"}),
+    ::testing::Values(SyntaxErrorCase{"cutOffInAString", "{\"pollInterval\": 5,\n \"token\": \"SECRET-7f3a",
+                                      "line 2, column"},
+                      SyntaxErrorCase{"badEscapeInAString", "{\n \"token\": \"SECRET-7f3a\\q\"}", "line 2, column 24"}),
     testsupport::CaseName{});
 
 TEST(BundleInfoLookup, answersOnlyStrings) {
