@@ -30,6 +30,7 @@ FeedUpdater::FeedUpdater(FeedUpdaterOptions options, std::shared_ptr<SettingsDom
 
 FeedUpdater::~FeedUpdater() {
     m_alive.reset();
+    m_stop.request_stop(); // a transfer in flight ends at once and leaves no partial file
     if (m_worker.joinable()) {
         m_worker.join();
     }
@@ -120,13 +121,14 @@ void FeedUpdater::beginCheck(Origin origin) {
     setCanCheck(false);
     m_timer.stop();
     m_settings->setDouble(UpdaterSettingsKey::lastCheck, m_clock.wallSeconds());
-    runInBackground<FeedResult>([options = m_options] { return fetchUpdateFeed(options); },
-                                [this, origin](const FeedResult& result) { finishFeed(origin, result); });
+    runInBackground<FeedResult>(
+        [options = m_options, stop = m_stop.get_token()] { return fetchUpdateFeed(options, stop); },
+        [this, origin](const FeedResult& result) { finishFeed(origin, result); });
 }
 
 void FeedUpdater::finishFeed(Origin origin, const FeedResult& result) {
-    if (result.failure) {
-        if (origin == Origin::user) {
+    if (result.failure || result.cancelled) {
+        if (origin == Origin::user && result.failure) {
             m_prompts->showFailure(*result.failure);
         }
         finishCheck();
@@ -181,14 +183,19 @@ void FeedUpdater::answer(Origin origin, const UpdateItem& item, const std::optio
 }
 
 void FeedUpdater::beginDownload(Origin origin, const UpdateItem& item, bool offerAfterwards) {
-    runInBackground<DownloadResult>([item, options = m_options] { return downloadUpdatePackage(item, options); },
-                                    [this, origin, item, offerAfterwards](const DownloadResult& result) {
-                                        finishDownload(origin, item, offerAfterwards, result);
-                                    });
+    runInBackground<DownloadResult>(
+        [item, options = m_options, stop = m_stop.get_token()] { return downloadUpdatePackage(item, options, stop); },
+        [this, origin, item, offerAfterwards](const DownloadResult& result) {
+            finishDownload(origin, item, offerAfterwards, result);
+        });
 }
 
 void FeedUpdater::finishDownload(Origin origin, const UpdateItem& item, bool offerAfterwards,
                                  const DownloadResult& result) {
+    if (result.cancelled) {
+        finishCheck();
+        return;
+    }
     if (result.failure) {
         // A download the user asked for reports every failure; one made in the background reports only a package
         // that is not ours, and stays quiet about the network.

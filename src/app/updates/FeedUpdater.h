@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,7 @@ class FeedUpdater final : public Updater {
 public:
     FeedUpdater(FeedUpdaterOptions options, std::shared_ptr<SettingsDomain> settings,
                 std::shared_ptr<UpdatePrompts> prompts, Executor& executor, const Clock& clock);
-    // Waits for a transfer in flight to end.
+    // Cancels a transfer in flight and waits for it to end, which takes no longer than a wake of its thread.
     ~FeedUpdater() override;
 
     void start() override;
@@ -94,6 +95,7 @@ private:
     std::function<void(bool)> m_observer;
     QTimer m_timer;
     std::thread m_worker;
+    std::stop_source m_stop;                                 // requested when the updater goes, with the program
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // posted work runs only while this lives
 };
 

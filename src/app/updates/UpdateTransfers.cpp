@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvorin {
@@ -29,119 +31,153 @@ constexpr FailureKinds kFeedKinds{Kind::feedTimedOut, Kind::feedUnreachable, Kin
 constexpr FailureKinds kPackageKinds{Kind::downloadTimedOut, Kind::downloadFailed, Kind::downloadRedirected,
                                      Kind::downloadStatus, Kind::downloadIncomplete};
 
-// One GET; a reply other than 200 is a failure, a redirect among them.
-std::optional<UpdateFailure> get(const std::string& url, std::chrono::milliseconds timeout, std::size_t maxBytes,
-                                 const std::optional<std::string>& caFile, const FailureKinds& kinds,
-                                 std::string& body) {
-    HttpClient client(caFile, maxBytes);
+struct Outcome {
+    std::optional<UpdateFailure> failure;
+    bool cancelled = false;
+};
+
+// One GET; a reply other than 200 is a failure, a redirect among them. With a `sink` the body goes there instead of
+// into `body`.
+Outcome get(const std::string& url, std::chrono::milliseconds timeout, std::size_t maxBytes,
+            const FeedUpdaterOptions& options, const FailureKinds& kinds, std::stop_token stop, std::string& body,
+            const HttpBodySink& sink = {}) {
+    HttpClient client(options.caFile, maxBytes);
     HttpRequest request;
     request.url = url;
     request.timeout = timeout;
     try {
-        HttpResponse response = client.send(request);
+        HttpResponse response = client.send(request, std::move(stop), sink);
         if (response.status >= 300 && response.status < 400) {
-            return UpdateFailure{kinds.redirected, response.status};
+            return {UpdateFailure{kinds.redirected, response.status}};
         }
         if (response.status != 200) {
-            return UpdateFailure{kinds.status, response.status};
+            return {UpdateFailure{kinds.status, response.status}};
         }
         body = std::move(response.body);
-        return std::nullopt;
+        return {};
     } catch (const HttpError& error) {
-        if (error.kind() == HttpError::Kind::timedOut) {
-            return UpdateFailure{kinds.timedOut, 0};
+        switch (error.kind()) {
+        case HttpError::Kind::cancelled:
+            return {std::nullopt, true};
+        case HttpError::Kind::timedOut:
+            return {UpdateFailure{kinds.timedOut, 0}};
+        case HttpError::Kind::responseTooLarge:
+            return {UpdateFailure{kinds.tooLarge, 0}};
+        default:
+            return {UpdateFailure{kinds.unreachable, 0}};
         }
-        if (error.kind() == HttpError::Kind::responseTooLarge) {
-            return UpdateFailure{kinds.tooLarge, 0};
-        }
-        return UpdateFailure{kinds.unreachable, 0};
     }
 }
 
-// Creates `file` with mode 0600; fails when anything is already there.
-bool writeWhole(const std::filesystem::path& file, const std::string& bytes) {
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+// Writes `bytes` completely to `descriptor`.
+bool writeAll(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            break;
+            return false;
         }
-        written += static_cast<std::size_t>(count);
+        bytes.remove_prefix(static_cast<std::size_t>(count));
     }
-    const bool closed = ::close(descriptor) == 0;
-    return closed && written == bytes.size();
+    return true;
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
+// Verifies the saved package where it lies: the file is mapped, never copied into memory, so that a large package
+// is held once.
+std::optional<UpdateFailure> verifySaved(const std::filesystem::path& file, const UpdateItem& item,
+                                         const FeedUpdaterOptions& options) {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
-        return std::nullopt;
+        return UpdateFailure{Kind::cannotSave, 0};
     }
-    std::string bytes;
-    char buffer[65536];
-    ssize_t count = 0;
-    while ((count = ::read(descriptor, buffer, sizeof buffer)) != 0) {
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return UpdateFailure{Kind::cannotSave, 0};
     }
+    if (static_cast<std::uint64_t>(status.st_size) != item.length) {
+        ::close(descriptor);
+        return UpdateFailure{Kind::downloadIncomplete, 0};
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
     ::close(descriptor);
-    return bytes;
+    if (mapped == MAP_FAILED) {
+        return UpdateFailure{Kind::cannotSave, 0};
+    }
+    const bool valid =
+        isPackageSignatureValid({static_cast<const std::uint8_t*>(mapped), size}, item.signature, options.publicKey);
+    if (mapped != nullptr) {
+        ::munmap(mapped, size);
+    }
+    return valid ? std::nullopt : std::optional(UpdateFailure{Kind::signatureMismatch, 0});
 }
 
-// Saves the bytes as `part`, verifies what was saved, then moves it to `final`.
-std::optional<UpdateFailure> saveVerified(const std::string& body, const UpdateItem& item,
-                                          const FeedUpdaterOptions& options, const std::filesystem::path& part,
-                                          const std::filesystem::path& final) {
+// Receives the package straight into `part` (created anew with mode 0600), verifies what was saved, then moves it
+// to `final`. `part` is removed on every way out but the last.
+PackageFetch saveVerified(const UpdateItem& item, const FeedUpdaterOptions& options, const std::stop_token& stop,
+                          const std::filesystem::path& part, const std::filesystem::path& final) {
+    PackageFetch fetch;
     std::error_code ignored;
     try {
         createPrivateFolders(options.cacheFolder);
     } catch (const std::filesystem::filesystem_error&) {
-        return UpdateFailure{Kind::cannotSave, 0};
+        fetch.failure = UpdateFailure{Kind::cannotSave, 0};
+        return fetch;
     }
     std::filesystem::remove(part, ignored);
-    if (!writeWhole(part, body)) {
-        std::filesystem::remove(part, ignored);
-        return UpdateFailure{Kind::cannotSave, 0};
+    const int descriptor = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        fetch.failure = UpdateFailure{Kind::cannotSave, 0};
+        return fetch;
     }
-    const auto saved = readWhole(part);
+    std::uint64_t received = 0;
+    bool saved = true;
+    std::string unused;
+    const Outcome outcome = get(item.packageURL, options.downloadTimeout, static_cast<std::size_t>(item.length),
+                                options, kPackageKinds, stop, unused, [&](std::string_view piece) {
+                                    received += piece.size();
+                                    saved = writeAll(descriptor, piece);
+                                    return saved;
+                                });
+    saved = ::close(descriptor) == 0 && saved;
+    fetch.cancelled = outcome.cancelled;
     if (!saved) {
-        std::filesystem::remove(part, ignored);
-        return UpdateFailure{Kind::cannotSave, 0};
+        fetch.failure = UpdateFailure{Kind::cannotSave, 0};
+    } else if (outcome.failure) {
+        fetch.failure = outcome.failure;
+    } else if (!fetch.cancelled && received != item.length) {
+        fetch.failure = UpdateFailure{Kind::downloadIncomplete, 0};
+    } else if (!fetch.cancelled) {
+        fetch.failure = verifySaved(part, item, options);
     }
-    const auto* data = reinterpret_cast<const std::uint8_t*>(saved->data());
-    if (!isPackageSignatureValid({data, saved->size()}, item.signature, options.publicKey)) {
+    if (fetch.cancelled || fetch.failure) {
         std::filesystem::remove(part, ignored);
-        return UpdateFailure{Kind::signatureMismatch, 0};
+        return fetch;
     }
     std::error_code moved;
     std::filesystem::rename(part, final, moved);
     if (moved) {
         std::filesystem::remove(part, ignored);
-        return UpdateFailure{Kind::cannotSave, 0};
+        fetch.failure = UpdateFailure{Kind::cannotSave, 0};
+        return fetch;
     }
-    return std::nullopt;
+    fetch.file = final;
+    return fetch;
 }
 
 } // namespace
 
-FeedFetch fetchUpdateFeed(const FeedUpdaterOptions& options) {
+FeedFetch fetchUpdateFeed(const FeedUpdaterOptions& options, std::stop_token stop) {
     FeedFetch fetch;
     std::string body;
-    fetch.failure = get(options.feedURL, options.feedTimeout, options.maxFeedBytes, options.caFile, kFeedKinds, body);
-    if (fetch.failure) {
+    const Outcome outcome =
+        get(options.feedURL, options.feedTimeout, options.maxFeedBytes, options, kFeedKinds, std::move(stop), body);
+    fetch.failure = outcome.failure;
+    fetch.cancelled = outcome.cancelled;
+    if (fetch.failure || fetch.cancelled) {
         return fetch;
     }
     try {
@@ -152,30 +188,16 @@ FeedFetch fetchUpdateFeed(const FeedUpdaterOptions& options) {
     return fetch;
 }
 
-PackageFetch downloadUpdatePackage(const UpdateItem& item, const FeedUpdaterOptions& options) {
-    PackageFetch fetch;
+PackageFetch downloadUpdatePackage(const UpdateItem& item, const FeedUpdaterOptions& options, std::stop_token stop) {
     if (item.length > options.maxPackageBytes) {
-        fetch.failure = UpdateFailure{Kind::downloadIncomplete, 0};
-        return fetch;
-    }
-    std::string body;
-    fetch.failure = get(item.packageURL, options.downloadTimeout, static_cast<std::size_t>(item.length), options.caFile,
-                        kPackageKinds, body);
-    if (fetch.failure) {
-        return fetch;
-    }
-    if (body.size() != item.length) {
+        PackageFetch fetch;
         fetch.failure = UpdateFailure{Kind::downloadIncomplete, 0};
         return fetch;
     }
     const auto final = options.cacheFolder / packageFileName(item);
     auto part = final;
     part += ".part";
-    fetch.failure = saveVerified(body, item, options, part, final);
-    if (!fetch.failure) {
-        fetch.file = final;
-    }
-    return fetch;
+    return saveVerified(item, options, stop, part, final);
 }
 
 } // namespace halvorin

@@ -67,6 +67,22 @@ FeedServer::FeedServer() {
         if (!route.location.empty()) {
             response.set_header("Location", route.location);
         }
+        if (route.stallAfter) {
+            const auto body = std::make_shared<const std::string>(route.body);
+            const std::size_t stall = *route.stallAfter;
+            response.set_content_provider(
+                body->size(), "application/octet-stream",
+                [this, body, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset >= stall) {
+                        std::unique_lock released(m_mutex);
+                        m_released.wait_for(released, std::chrono::seconds(30), [this] { return m_isReleased; });
+                    }
+                    const std::size_t end = std::min(offset + length, offset < stall ? stall : body->size());
+                    sink.write(body->data() + offset, end - offset);
+                    return true;
+                });
+            return;
+        }
         if (!route.cutAfter) {
             response.set_content(route.body, "application/octet-stream");
             return;

@@ -25,6 +25,8 @@ struct FeedRoute {
     std::string location;                // sent with a redirect
     std::optional<std::size_t> cutAfter; // announce the whole body, send this many bytes, then drop the connection
     bool holdUntilReleased = false;      // answer only after release(), or when the server stops
+    // announce the whole body, send this many bytes, and the rest only after release() or when the server stops
+    std::optional<std::size_t> stallAfter;
 
     static FeedRoute ok(std::string body) { return reply(200, std::move(body)); }
     static FeedRoute reply(int status, std::string body) {
@@ -41,6 +43,11 @@ struct FeedRoute {
     static FeedRoute cut(std::string body, std::size_t after) {
         FeedRoute route = ok(std::move(body));
         route.cutAfter = after;
+        return route;
+    }
+    static FeedRoute stalled(std::string body, std::size_t after) {
+        FeedRoute route = ok(std::move(body));
+        route.stallAfter = after;
         return route;
     }
     static FeedRoute held(std::string body) {

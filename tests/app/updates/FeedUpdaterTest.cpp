@@ -10,10 +10,17 @@
 #include "support/CaseName.h"
 #include "support/WaitUntil.h"
 #include "updates/UpdateService.h"
+#include "updates/UpdateTransfers.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace halvorin {
 namespace {
@@ -335,6 +342,80 @@ TEST_F(FeedUpdaterFixture, aSkippedVersionIsHiddenFromAutomaticChecksButNotFromT
     ASSERT_TRUE(processEventsUntil([&] { return prompts->shown.size() == 2; }));
     EXPECT_EQ(prompts->shown.back(), "offer:28 over 1.4.0 (27)");
     EXPECT_TRUE(cacheEntries().empty()) << "nothing is downloaded without the user's word";
+}
+
+// Quitting the program ends the updater: a download in flight stops at once instead of running to its end, and its
+// partial file goes with it.
+TEST_F(FeedUpdaterFixture, goingAwayDuringADownloadEndsItAtOnceAndLeavesNoPartialFile) {
+    serveFeed("28", FeedRoute::stalled(kPackage, 1000));
+    FeedUpdater& made = makeUpdater();
+    made.start();
+    made.checkForUpdates();
+    const auto part = folder.path() / "cache" / "Halvorin-1.5.0.tar.gz.part";
+    ASSERT_TRUE(processEventsUntil([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(part, missing) >= 1000 && !missing;
+    })) << "the download did not begin to arrive";
+
+    const auto before = std::chrono::steady_clock::now();
+    updater.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_TRUE(cacheEntries().empty());
+}
+
+// How much, in KiB, the peak memory of a child process grows while it downloads and verifies `item`; none when the
+// download failed or did not end in a minute.
+std::optional<long> peakGrowthOfDownload(const UpdateItem& item, const FeedUpdaterOptions& options) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const PackageFetch fetch = downloadUpdatePackage(item, options);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long growth = fetch.file ? after.ru_maxrss - before.ru_maxrss : -1;
+        const bool sent = ::write(channel[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    long growth = -1;
+    pollfd ready{channel[0], POLLIN, 0};
+    const bool answered =
+        child > 0 && ::poll(&ready, 1, 60000) == 1 && ::read(channel[0], &growth, sizeof growth) == sizeof growth;
+    ::close(channel[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL); // gone already when it answered
+        ::waitpid(child, nullptr, 0);
+    }
+    return answered && growth >= 0 ? std::optional(growth) : std::nullopt;
+}
+
+// A package is saved as it arrives and verified from the saved file in place, so its bytes are held once: a second
+// copy in memory would let a package near the size bound exhaust a small machine.
+TEST_F(FeedUpdaterFixture, aLargePackageIsHeldInMemoryOnce) {
+    constexpr std::size_t kSize = 48 * 1024 * 1024;
+    std::string bytes(kSize, 'p');
+    UpdateItem item;
+    item.build = "28";
+    item.packageURL = server.url("/Halvorin-1.5.0.tar.gz");
+    item.length = kSize;
+    item.signature = key.sign(bytes);
+    server.route("/Halvorin-1.5.0.tar.gz", FeedRoute::ok(std::move(bytes)));
+    FeedUpdaterOptions options;
+    options.publicKey = key.publicKeyBase64();
+    options.cacheFolder = folder.path() / "cache";
+    options.caFile = server.caFile();
+
+    const std::optional<long> growthKiB = peakGrowthOfDownload(item, options);
+    ASSERT_TRUE(growthKiB) << "the download failed";
+    EXPECT_LT(*growthKiB * 1024, static_cast<long>(kSize + kSize / 2))
+        << "peak memory grew by " << *growthKiB << " KiB";
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{"Halvorin-1.5.0.tar.gz"});
 }
 
 } // namespace
