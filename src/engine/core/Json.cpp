@@ -65,8 +65,13 @@ Json parseJson(std::string_view text) {
     }
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& error) {
-        throw JsonError(error.what());
+    } catch (const Json::parse_error& error) {
+        // The parser's own message quotes the text around the fault, which may be a token or a password.
+        throw JsonError("syntax error at byte " + std::to_string(error.byte));
+    } catch (const Json::out_of_range&) {
+        throw JsonError("a number is out of range");
+    } catch (const Json::exception&) {
+        throw JsonError("syntax error");
     }
 }
 
@@ -74,8 +79,9 @@ std::string dumpJson(const Json& value) {
     checkWritable(value, 0);
     try {
         return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception& error) {
-        throw JsonError(error.what());
+    } catch (const Json::exception&) {
+        // Not the library's message: it quotes the offending byte of the string.
+        throw JsonError("JSON cannot hold a string that is not valid UTF-8");
     }
 }
 

@@ -28,7 +28,7 @@ public:
 constexpr std::size_t kMaxJsonDepth = 512;
 
 // Parses one JSON text. Fails on syntax errors, invalid UTF-8, numbers that overflow to infinity and nesting
-// deeper than kMaxJsonDepth.
+// deeper than kMaxJsonDepth. The error says where the text failed, never what it holds.
 Json parseJson(std::string_view text);
 
 // Serialises compactly. Fails on a non-finite number, on nesting deeper than kMaxJsonDepth and on strings that are

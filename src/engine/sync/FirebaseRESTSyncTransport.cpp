@@ -9,6 +9,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <string_view>
+
 namespace halvorin {
 namespace {
 
@@ -29,8 +32,26 @@ std::string normalizedPairingCode(const std::string& code) {
     return out;
 }
 
-Json parseReply(const std::string& body) {
-    return json::requireObject(parseJson(body), "reply");
+// The named string members of a JSON object reply, in order. Failures name the reply and the byte or key, never the
+// text read: a reply cut off inside a token would otherwise carry the token into the sync state.
+template <std::size_t N>
+std::array<std::string, N> replyStrings(const std::string& body, std::string_view reply, const char* const (&keys)[N]) {
+    Json json;
+    try {
+        json = parseJson(body);
+    } catch (const JsonError& error) {
+        throw JsonError(std::string(reply) + " is not valid JSON: " + error.what());
+    }
+    std::array<std::string, N> values;
+    try {
+        json::requireObject(json, "the top level");
+        for (std::size_t i = 0; i < N; ++i) {
+            values[i] = json::requireString(json, keys[i]);
+        }
+    } catch (const JsonError& error) {
+        throw JsonError(std::string(reply) + ": " + error.what());
+    }
+    return values;
 }
 
 } // namespace
@@ -81,10 +102,8 @@ void FirebaseRESTSyncTransport::pair(const std::string& code, const std::string&
         .headers = {{"Content-Type", "application/json"}},
         .body = dumpJson(Json{{"code", normalized}, {"collectorId", collectorID}, {"collectorName", collectorName}}),
         .timeout = m_timeouts.request};
-    const Json claimed = parseReply(perform(claim));
-    const std::string customToken = json::requireString(claimed, "customToken");
-    const std::string uid = json::requireString(claimed, "uid");
-    const std::string confirmedCollectorID = json::requireString(claimed, "collectorId");
+    const auto [customToken, uid, confirmedCollectorID] =
+        replyStrings(perform(claim), "the claim reply", {"customToken", "uid", "collectorId"});
     if (!firestore::isSafeIdentifier(uid)) {
         throw FirebaseSyncError::invalidResponse();
     }
@@ -95,10 +114,8 @@ void FirebaseRESTSyncTransport::pair(const std::string& code, const std::string&
                        .headers = {{"Content-Type", "application/json"}},
                        .body = dumpJson(Json{{"token", customToken}, {"returnSecureToken", true}}),
                        .timeout = m_timeouts.request};
-    const Json signedIn = parseReply(perform(signIn));
-    const std::string idToken = json::requireString(signedIn, "idToken");
-    const std::string refreshToken = json::requireString(signedIn, "refreshToken");
-    const std::string expiresIn = json::requireString(signedIn, "expiresIn");
+    const auto [idToken, refreshToken, expiresIn] =
+        replyStrings(perform(signIn), "the sign-in reply", {"idToken", "refreshToken", "expiresIn"});
 
     const FirebaseHubCredentials credentials{uid, confirmedCollectorID, refreshToken};
     m_credentialStore->save(credentials);
@@ -158,11 +175,8 @@ std::string FirebaseRESTSyncTransport::validIDToken() {
                         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                         .body = "grant_type=refresh_token&refresh_token=" + percentEncoded(stored.refreshToken),
                         .timeout = m_timeouts.refresh};
-    const Json reply = parseReply(perform(refresh));
-    const std::string idToken = json::requireString(reply, "id_token");
-    const std::string refreshToken = json::requireString(reply, "refresh_token");
-    const std::string expiresIn = json::requireString(reply, "expires_in");
-    const std::string userID = json::requireString(reply, "user_id");
+    const auto [idToken, refreshToken, expiresIn, userID] =
+        replyStrings(perform(refresh), "the token reply", {"id_token", "refresh_token", "expires_in", "user_id"});
     if (!firestore::isSafeIdentifier(userID)) {
         throw FirebaseSyncError::invalidResponse();
     }

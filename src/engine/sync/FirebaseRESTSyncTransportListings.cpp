@@ -116,7 +116,12 @@ std::optional<Date> dateValue(const Json* value) {
 }
 
 std::vector<ExperimentAlertRule> decodeAlertRules(std::string_view body, Date now) {
-    const Json reply = parseJson(body);
+    Json reply;
+    try {
+        reply = parseJson(body);
+    } catch (const JsonError& error) {
+        throw JsonError(std::string("the rule listing is not valid JSON: ") + error.what());
+    }
     std::vector<ExperimentAlertRule> rules;
     const Json* documents = documentsOf(reply);
     if (!documents) {

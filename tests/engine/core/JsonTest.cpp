@@ -39,6 +39,45 @@ TEST(JsonDump, refusesNonFiniteNumbersAndDeepNesting) {
     EXPECT_EQ(dumpJson(Json{{"k", "값"}}), "{\"k\":\"값\"}");
 }
 
+// A text that does not read is reported by where it failed; what it holds (a token, a password) stays out.
+struct UnreadableCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+class UnreadableText : public ::testing::TestWithParam<UnreadableCase> {};
+
+constexpr const char* kSecret = "SECRET-9f2c";
+
+TEST_P(UnreadableText, failsNamingTheByteWithoutQuotingTheText) {
+    try {
+        parseJson(GetParam().text);
+        FAIL() << "parsed";
+    } catch (const JsonError& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonParse, UnreadableText,
+    ::testing::Values(
+        UnreadableCase{"cutOffString", std::string(R"({"id_token":")") + kSecret, "syntax error at byte 25"},
+        UnreadableCase{"overflowingNumber", std::string(R"({"a":1e999,"b":")") + kSecret + "\"}",
+                       "a number is out of range"},
+        UnreadableCase{"invalidUtf8", std::string(R"({"a":")") + kSecret + "\xFF\"}", "syntax error at byte 18"},
+        UnreadableCase{"bareWord", std::string("{\"a\":") + kSecret + "}", "syntax error at byte 6"}),
+    testsupport::CaseName{});
+
+TEST(JsonDump, refusesInvalidUtf8WithoutQuotingTheByte) {
+    try {
+        dumpJson(Json{{"token", std::string(kSecret) + "\xC3"}});
+        FAIL() << "written";
+    } catch (const JsonError& error) {
+        EXPECT_EQ(std::string(error.what()).find("C3"), std::string::npos) << error.what();
+    }
+}
+
 struct ReadCase {
     const char* name;
     const char* document;

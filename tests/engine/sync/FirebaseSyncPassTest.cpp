@@ -1,0 +1,85 @@
+#include "FirebaseTransportRig.h"
+
+#include "storage/TelemetryDatabase.h"
+#include "sync/CloudSyncCoordinator.h"
+
+#include "support/CaseName.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace halvorin::testsupport {
+namespace {
+
+// The sync engine over the Firebase transport, the fake cloud and a real database.
+struct FirebaseSyncRig {
+    FirebaseTransportRig cloud;
+    TemporaryFolder folder{"halvorin-firebase-sync"};
+    TelemetryDatabase database{folder.path() / TelemetryDatabase::kFileName, cloud.clock};
+    CloudSyncCoordinator sync{database, *cloud.transport, cloud.clock};
+};
+
+// Replies cut off inside a secret: whatever reads them fails naming the reply and the byte, never quoting it.
+constexpr const char* kSecret = "SECRET-7d41c9";
+
+struct CutOffReply {
+    const char* name;
+    const char* route;
+    std::string body;
+    bool pairedBefore; // else the failing operation is the pairing itself
+    std::string expectedStart;
+};
+
+class CutOffReplyWithFakeCloud : public ::testing::TestWithParam<CutOffReply> {};
+
+TEST_P(CutOffReplyWithFakeCloud, neverCarriesItsTextIntoAnErrorTheStateOrTheLog) {
+    const CutOffReply& reply = GetParam();
+    FirebaseSyncRig rig;
+    const std::string route = reply.route;
+    if (reply.pairedBefore) {
+        rig.cloud.pair();
+        if (route == "refresh") {
+            rig.cloud.clock.advance(3600); // the token from the pairing is stale
+        }
+    } else {
+        rig.cloud.cloud.addPairingCode(FirebaseTransportRig::kPairingCode, rig.cloud.cloud.userID());
+    }
+    rig.cloud.cloud.failRoute(route, 200, reply.body);
+
+    ::testing::internal::CaptureStderr();
+    std::string errorText;
+    if (reply.pairedBefore) {
+        rig.sync.processNow();
+        errorText = rig.sync.state().message();
+    } else {
+        try {
+            rig.sync.pair(FirebaseTransportRig::kPairingCode, FirebaseTransportRig::kCollectorID, "Mac");
+            ADD_FAILURE() << "paired";
+        } catch (const std::exception& error) {
+            errorText = error.what();
+        }
+    }
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(errorText.starts_with(reply.expectedStart)) << errorText;
+    EXPECT_EQ(errorText.find(kSecret), std::string::npos) << errorText;
+    EXPECT_EQ(rig.sync.state().message().find(kSecret), std::string::npos) << rig.sync.state().message();
+    EXPECT_EQ(logged.find(kSecret), std::string::npos) << logged;
+    EXPECT_FALSE(rig.cloud.cloud.requests(route).empty()) << "the cut-off reply was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, CutOffReplyWithFakeCloud,
+    ::testing::Values(CutOffReply{"claim", "claim", std::string(R"({"customToken":"eyJ-)") + kSecret, false,
+                                  "the claim reply is not valid JSON: syntax error at byte "},
+                      CutOffReply{"signIn", "signIn", std::string(R"({"idToken":"eyJ","refreshToken":"AMf-)") + kSecret,
+                                  false, "the sign-in reply is not valid JSON: syntax error at byte "},
+                      CutOffReply{"refresh", "refresh", std::string(R"({"id_token":"AMf-)") + kSecret, true,
+                                  "the token reply is not valid JSON: syntax error at byte "},
+                      CutOffReply{"ruleListing", "list",
+                                  std::string(R"({"documents":[{"fields":{"ruleID":{"stringValue":")") + kSecret, true,
+                                  "the rule listing is not valid JSON: syntax error at byte "}),
+    CaseName{});
+
+} // namespace
+} // namespace halvorin::testsupport
