@@ -15,6 +15,11 @@
 namespace halvorin::firestore {
 namespace {
 
+// User-perceived characters of a server's error message that a description keeps.
+constexpr std::size_t kMessageGraphemes = 500;
+// Longer lifetime texts are not a number of seconds any reply would send.
+constexpr std::size_t kMaxLifetimeTextBytes = 64;
+
 struct RouteRow {
     std::string_view recordType;
     std::string_view collection;
@@ -310,7 +315,8 @@ std::optional<std::string> errorMessage(std::string_view body) {
         if (message == error->end() || !message->is_string()) {
             return std::nullopt;
         }
-        return graphemePrefix(message->get<std::string>(), 500);
+        // Bytes first: one character may be a whole body long, and counting it would read all of it.
+        return graphemePrefix(utf8Prefix(message->get_ref<const std::string&>(), kDescriptionBytes), kMessageGraphemes);
     } catch (const JsonError&) {
         return std::nullopt;
     }

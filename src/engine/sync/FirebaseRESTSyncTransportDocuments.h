@@ -76,7 +76,8 @@ std::vector<std::string> updateMaskFieldPaths(const FirestoreFields& fields, std
 // {"fields": {...}}; throws JsonError for a value that JSON cannot hold.
 std::string documentBody(const FirestoreFields& fields);
 
-// The message of a JSON error body {"error": {"message": "..."}}, cut to a readable length; none otherwise.
+// The message of a JSON error body {"error": {"message": "..."}}, cut to at most kDescriptionBytes bytes and 500
+// user-perceived characters, at a character boundary; none otherwise.
 std::optional<std::string> errorMessage(std::string_view body);
 
 // The rules of one list reply of the "alertRules" collection, in order; documents that do not read are skipped.

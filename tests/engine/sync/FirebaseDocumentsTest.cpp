@@ -3,6 +3,7 @@
 #include "core/Base64.h"
 #include "core/CloudSnapshotSummary.h"
 #include "core/ExperimentRunSummary.h"
+#include "core/Text.h"
 #include "sync/FirebaseSyncError.h"
 
 #include "support/CaseName.h"
@@ -216,6 +217,18 @@ INSTANTIATE_TEST_SUITE_P(Bodies, FirestoreErrorMessage,
                                            MessageCase{"topLevelArray", R"([{"error":{"message":"x"}}])", std::nullopt},
                                            MessageCase{"empty", "", std::nullopt}),
                          testsupport::CaseName{});
+
+TEST(FirestoreErrorMessage, keepsAtMostFourKiBOfOneEndlessCharacter) {
+    std::string endless = "e";
+    for (int i = 0; i < 2'000'000; ++i) {
+        endless += "\u0301"; // a combining mark: the whole message is one user-perceived character
+    }
+    const auto message = errorMessage(dumpJson(Json{{"error", {{"message", endless}}}}));
+    ASSERT_TRUE(message);
+    EXPECT_LE(message->size(), kDescriptionBytes);
+    EXPECT_GT(message->size(), kDescriptionBytes - 4);
+    EXPECT_TRUE(isValidUtf8(*message)) << "cut at a character boundary";
+}
 
 // Addresses ----------------------------------------------------------------------------------------------------
 
