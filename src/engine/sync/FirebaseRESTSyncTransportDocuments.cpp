@@ -4,12 +4,14 @@
 #include "core/CloudSnapshotSummary.h"
 #include "core/ExperimentRunSummary.h"
 #include "core/ISO8601.h"
+#include "core/Numbers.h"
 #include "core/Text.h"
 #include "platform/HttpClient.h"
 #include "sync/FirebaseSyncError.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 
 namespace halvorin::firestore {
@@ -355,17 +357,43 @@ bool isSafeIdentifier(std::string_view id) {
 }
 
 std::optional<double> tokenLifetimeSeconds(std::string_view expiresIn) {
-    if (expiresIn.empty() || expiresIn.size() > 12) {
+    if (expiresIn.empty() || expiresIn.size() > kMaxLifetimeTextBytes) {
         return std::nullopt;
     }
-    double seconds = 0;
-    for (const char c : expiresIn) {
-        if (c < '0' || c > '9') {
+    // Digits with an optional fraction and exponent; no sign, blank, hexadecimal, infinity or NaN spelling.
+    std::size_t pos = 0;
+    const auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < expiresIn.size() && expiresIn[pos] >= '0' && expiresIn[pos] <= '9') {
+            ++pos;
+        }
+        return pos - start;
+    };
+    std::size_t mantissaDigits = digits();
+    if (pos < expiresIn.size() && expiresIn[pos] == '.') {
+        ++pos;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0) {
+        return std::nullopt;
+    }
+    if (pos < expiresIn.size() && (expiresIn[pos] == 'e' || expiresIn[pos] == 'E')) {
+        ++pos;
+        if (pos < expiresIn.size() && (expiresIn[pos] == '+' || expiresIn[pos] == '-')) {
+            ++pos;
+        }
+        if (digits() == 0) {
             return std::nullopt;
         }
-        seconds = seconds * 10 + (c - '0');
     }
-    return seconds;
+    if (pos != expiresIn.size()) {
+        return std::nullopt;
+    }
+    const std::optional<double> seconds = parseDouble(expiresIn);
+    if (!seconds || !std::isfinite(*seconds)) {
+        return std::nullopt;
+    }
+    return std::min(*seconds, kMaxTokenLifetimeSeconds);
 }
 
 } // namespace halvorin::firestore

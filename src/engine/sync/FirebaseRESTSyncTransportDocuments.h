@@ -111,7 +111,11 @@ std::string appendedPath(std::string_view base, std::initializer_list<std::strin
 // or "..", 1 to 128 bytes.
 bool isSafeIdentifier(std::string_view id);
 
-// A token lifetime: decimal digits only, nothing around them; none otherwise.
+// The longest lifetime a token is kept for, whatever its reply says.
+inline constexpr double kMaxTokenLifetimeSeconds = 86400;
+
+// A token lifetime in seconds: a decimal number (digits, an optional fraction and exponent, nothing around them) kept
+// to at most kMaxTokenLifetimeSeconds; none for any other text and for a number too large to be finite.
 std::optional<double> tokenLifetimeSeconds(std::string_view expiresIn);
 
 } // namespace halvorin::firestore

@@ -256,13 +256,31 @@ TEST(FirestoreAddress, acceptsOnlyIdentifiersThatStayOnePlainSegment) {
     }
 }
 
-TEST(FirebaseTokenLifetime, readsOnlyPlainDecimalDigits) {
-    EXPECT_EQ(tokenLifetimeSeconds("3600"), 3600);
-    EXPECT_EQ(tokenLifetimeSeconds("0"), 0);
-    for (const char* bad : {"", " 3600", "3600 ", "+3600", "-1", "0x10", "1e3", "3600.5", "inf", "３６００"}) {
-        EXPECT_EQ(tokenLifetimeSeconds(bad), std::nullopt) << bad;
-    }
+struct LifetimeText {
+    const char* name;
+    const char* text;
+    std::optional<double> seconds;
+};
+
+class FirebaseTokenLifetime : public ::testing::TestWithParam<LifetimeText> {};
+
+TEST_P(FirebaseTokenLifetime, readsADecimalNumberKeptToADay) {
+    EXPECT_EQ(tokenLifetimeSeconds(GetParam().text), GetParam().seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FirebaseTokenLifetime,
+    ::testing::Values(LifetimeText{"digits", "3600", 3600}, LifetimeText{"zero", "0", 0},
+                      LifetimeText{"fraction", "90.5", 90.5}, LifetimeText{"exponent", "1.2e3", 1200},
+                      LifetimeText{"oneDay", "86400", 86400}, LifetimeText{"beyondADay", "86400.5", 86400},
+                      LifetimeText{"hugeExponent", "1e30", 86400}, LifetimeText{"overflow", "1e999", std::nullopt},
+                      LifetimeText{"empty", "", std::nullopt}, LifetimeText{"leadingBlank", " 3600", std::nullopt},
+                      LifetimeText{"trailingBlank", "3600 ", std::nullopt}, LifetimeText{"plus", "+3600", std::nullopt},
+                      LifetimeText{"negative", "-1", std::nullopt}, LifetimeText{"hexadecimal", "0x10", std::nullopt},
+                      LifetimeText{"infinity", "inf", std::nullopt}, LifetimeText{"nan", "nan", std::nullopt},
+                      LifetimeText{"bareExponent", "1e", std::nullopt}, LifetimeText{"lonePoint", ".", std::nullopt},
+                      LifetimeText{"fullWidthDigits", "３６００", std::nullopt}),
+    testsupport::CaseName{});
 
 } // namespace
 } // namespace halvorin::firestore

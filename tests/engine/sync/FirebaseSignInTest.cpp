@@ -201,13 +201,13 @@ TEST_P(FirebaseTokenLifetimeWithFakeCloud, reusesTheTokenUntilSixtySecondsBefore
     EXPECT_EQ(rig.cloud.requests("refresh").size(), 2U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, FirebaseTokenLifetimeWithFakeCloud,
-                         ::testing::Values(LifetimeCase{"plainDigits", "120", 120},
-                                           LifetimeCase{"trailingSpaceIsAnHour", "120 ", 3600},
-                                           LifetimeCase{"signIsAnHour", "+120", 3600},
-                                           LifetimeCase{"hexadecimalIsAnHour", "0x78", 3600},
-                                           LifetimeCase{"fractionIsAnHour", "120.5", 3600}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FirebaseTokenLifetimeWithFakeCloud,
+    ::testing::Values(LifetimeCase{"plainDigits", "120", 120}, LifetimeCase{"trailingSpaceIsAnHour", "120 ", 3600},
+                      LifetimeCase{"signIsAnHour", "+120", 3600}, LifetimeCase{"hexadecimalIsAnHour", "0x78", 3600},
+                      LifetimeCase{"fraction", "120.5", 120.5}, LifetimeCase{"hugeExponentIsADay", "1e30", 86400},
+                      LifetimeCase{"overflowIsAnHour", "1e999", 3600}),
+    CaseName{});
 
 TEST_F(FirebaseTokensWithFakeCloud, aRevokedRefreshTokenFailsEveryTimeAndKeepsTheCredentials) {
     rig.pair();
