@@ -80,8 +80,7 @@ SyncPairingState FirebaseRESTSyncTransport::pairingState() {
 }
 
 void FirebaseRESTSyncTransport::prepare() {
-    requireConfiguration();
-    requireCredentials();
+    requireAddressableCredentials();
     (void)validIDToken();
 }
 
@@ -94,6 +93,9 @@ void FirebaseRESTSyncTransport::pair(const std::string& code, const std::string&
     const std::string normalized = normalizedPairingCode(code);
     if (graphemeCount(normalized) != kPairingCodeLength) {
         throw FirebaseSyncError::invalidPairingCode();
+    }
+    if (!firestore::isSafeIdentifier(configuration.projectID)) {
+        throw FirebaseSyncError::invalidURL(); // the pairing could never be used
     }
 
     HttpRequest claim{
@@ -159,6 +161,15 @@ FirebaseHubCredentials FirebaseRESTSyncTransport::requireCredentials() {
     return std::move(*credentials);
 }
 
+FirebaseHubCredentials FirebaseRESTSyncTransport::requireAddressableCredentials() {
+    const FirebaseHubConfiguration& configuration = requireConfiguration();
+    FirebaseHubCredentials credentials = requireCredentials();
+    if (!firestore::isSafeIdentifier(configuration.projectID) || !firestore::isSafeIdentifier(credentials.uid)) {
+        throw FirebaseSyncError::invalidURL();
+    }
+    return credentials;
+}
+
 std::string FirebaseRESTSyncTransport::validIDToken() {
     {
         std::lock_guard lock(m_mutex);
@@ -167,7 +178,8 @@ std::string FirebaseRESTSyncTransport::validIDToken() {
         }
     }
     const FirebaseHubConfiguration& configuration = requireConfiguration();
-    const FirebaseHubCredentials stored = requireCredentials();
+    // A stored user id that cannot stand in an address is not refreshed away: the operation fails unsent.
+    const FirebaseHubCredentials stored = requireAddressableCredentials();
 
     // Form encoding: every byte but the unreserved ones escaped, so a "+" in a token is not read as a space.
     HttpRequest refresh{.method = "POST",

@@ -59,6 +59,9 @@ private:
     const FirebaseHubConfiguration& requireConfiguration() const;
     std::optional<FirebaseHubCredentials> loadCredentials();
     FirebaseHubCredentials requireCredentials();
+    // As requireCredentials, after checking that the project id and the stored user id can each stand as one
+    // segment of a document address (FirebaseSyncError::invalidURL otherwise). Called before any request.
+    FirebaseHubCredentials requireAddressableCredentials();
     std::string validIDToken();
     void adopt(const FirebaseHubCredentials& credentials, const std::string& idToken, const std::string& expiresIn);
 

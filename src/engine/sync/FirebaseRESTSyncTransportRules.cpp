@@ -14,8 +14,7 @@ constexpr std::array<const char*, 4> kMonitoringCollections = {"servers", "runs"
 } // namespace
 
 std::vector<ExperimentAlertRule> FirebaseRESTSyncTransport::fetchAlertRules() {
-    requireConfiguration();
-    requireCredentials();
+    requireAddressableCredentials();
     const std::string token = validIDToken();
     const FirebaseHubCredentials credentials = requireCredentials();
     const std::string body = perform(firestoreRequest("GET", userCollectionURL(credentials, "alertRules"), token));
@@ -23,8 +22,7 @@ std::vector<ExperimentAlertRule> FirebaseRESTSyncTransport::fetchAlertRules() {
 }
 
 void FirebaseRESTSyncTransport::deleteAllData() {
-    requireConfiguration();
-    requireCredentials();
+    requireAddressableCredentials();
     const std::string token = validIDToken();
     const FirebaseHubCredentials credentials = requireCredentials();
     std::exception_ptr firstFailure;

@@ -32,7 +32,7 @@ std::string FirebaseRESTSyncTransport::userCollectionURL(const FirebaseHubCreden
 
 void FirebaseRESTSyncTransport::apply(const SyncOutboxItem& item) {
     const FirebaseHubConfiguration& configuration = requireConfiguration();
-    requireCredentials();
+    requireAddressableCredentials();
     const std::string token = validIDToken();
     const FirebaseHubCredentials credentials = requireCredentials(); // the user id after any refresh
 

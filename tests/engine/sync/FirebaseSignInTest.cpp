@@ -72,6 +72,7 @@ struct RefusedPairing {
     bool withBackend;
     bool configured;
     FirebaseSyncError expected;
+    const char* projectID = "demo-halvorin";
 };
 
 class FirebasePairingRefusalWithFakeCloud : public ::testing::TestWithParam<RefusedPairing> {};
@@ -81,6 +82,7 @@ TEST_P(FirebasePairingRefusalWithFakeCloud, failsBeforeSendingAnything) {
     if (!GetParam().withBackend) {
         rig.configuration->backendURL.reset();
     }
+    rig.configuration->projectID = GetParam().projectID;
     if (!GetParam().configured) {
         rig.configuration.reset();
     }
@@ -101,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, FirebasePairingRefusalWithFakeCloud,
                                            RefusedPairing{"noBackendAddress", "abcd-1234-efgh", false, true,
                                                           FirebaseSyncError::backendConfigurationMissing()},
                                            RefusedPairing{"noConfiguration", "abcd-1234-efgh", true, false,
-                                                          FirebaseSyncError::configurationMissing()}),
+                                                          FirebaseSyncError::configurationMissing()},
+                                           RefusedPairing{"projectIDLeavesItsSegment", "abcd-1234-efgh", true, true,
+                                                          FirebaseSyncError::invalidURL(), "demo/../other"}),
                          CaseName{});
 
 TEST_F(FirebasePairingWithFakeCloud, storesNothingWhenTheBackendRefusesTheCode) {

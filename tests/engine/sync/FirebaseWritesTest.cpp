@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace halvorin::testsupport {
 namespace {
@@ -188,6 +191,51 @@ TEST_F(FirebaseWritesWithFakeCloud, refusesAProjectIdThatWouldLeaveItsSegment) {
               FirebaseSyncError::invalidURL());
     EXPECT_TRUE(rig.cloud.requests("patch").empty());
 }
+
+// The project id and the stored user id each go into every document address as one segment. One that would leave
+// its segment fails every operation before anything is sent, the token refresh included, and stays as stored.
+struct UnsafeIdentity {
+    const char* name;
+    const char* projectID;
+    const char* storedUserID;
+};
+
+class UnsafeIdentityWithFakeCloud : public ::testing::TestWithParam<UnsafeIdentity> {};
+
+TEST_P(UnsafeIdentityWithFakeCloud, failsEveryOperationWithNothingSent) {
+    FirebaseTransportRig rig;
+    rig.configuration->projectID = GetParam().projectID;
+    rig.rebuild();
+    const FirebaseHubCredentials stored{GetParam().storedUserID, "c1", "r1"};
+    rig.store->set(stored); // no token yet: any operation would refresh first
+    const auto item = outboxItem("ServerProfile", "server-profile-x", profileFields());
+    const std::vector<std::pair<const char*, std::function<void()>>> operations{{"prepare",
+                                                                                 [&] {
+                                                                                     rig.transport->prepare();
+                                                                                 }},
+                                                                                {"apply",
+                                                                                 [&] {
+                                                                                     rig.transport->apply(item);
+                                                                                 }},
+                                                                                {"fetchAlertRules",
+                                                                                 [&] {
+                                                                                     rig.transport->fetchAlertRules();
+                                                                                 }},
+                                                                                {"deleteAllData", [&] {
+                                                                                     rig.transport->deleteAllData();
+                                                                                 }}};
+    for (const auto& [name, operation] : operations) {
+        EXPECT_EQ(firebaseErrorOf(operation), FirebaseSyncError::invalidURL()) << name;
+    }
+    EXPECT_TRUE(rig.cloud.requests().empty()) << rig.cloud.requests().dump();
+    EXPECT_EQ(rig.store->stored(), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, UnsafeIdentityWithFakeCloud,
+                         ::testing::Values(UnsafeIdentity{"projectID", "demo/../other", "u1"},
+                                           UnsafeIdentity{"storedUserID", "demo-halvorin", "U1/../U2"},
+                                           UnsafeIdentity{"storedUserIDDotDot", "demo-halvorin", ".."}),
+                         CaseName{});
 
 TEST_F(FirebaseWritesWithFakeCloud, writesAnAlertEventWithoutDispatchWhenNoBackendIsConfigured) {
     rig.configuration->backendURL.reset();
