@@ -1,6 +1,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include "core/CloudRecordFields.h"
+#include "core/Json.h"
 #include "storage/AlertEventRows.h"
 #include "storage/AlertRuleRows.h"
 #include "storage/Outbox.h"
@@ -85,11 +86,20 @@ void TelemetryDatabase::mergeCloudAlertRules(const std::vector<ExperimentAlertRu
             if (!isNewerThanStored(db, rule)) {
                 continue;
             }
-            alertrules::upsert(db, rule);
-            // A local edit still waiting to be sent is older than the copy just taken; sent later, it would
-            // overwrite the newer cloud copy with the older one.
-            db.execute("DELETE FROM sync_outbox WHERE deduplication_key = ? AND operation = 'save' AND created_at < ?",
-                       {rule.recordName(), rule.updatedAt});
+            // Rule by rule: one that cannot be stored is left out and the others are still taken.
+            db.execute("SAVEPOINT cloud_rule");
+            try {
+                alertrules::upsert(db, rule);
+                // A local edit still waiting to be sent is older than the copy just taken; sent later, it would
+                // overwrite the newer cloud copy with the older one.
+                db.execute(
+                    "DELETE FROM sync_outbox WHERE deduplication_key = ? AND operation = 'save' AND created_at < ?",
+                    {rule.recordName(), rule.updatedAt});
+            } catch (const JsonError&) {
+                // A value that the stored JSON cannot hold, such as a threshold that is not a number.
+                db.execute("ROLLBACK TO cloud_rule");
+            }
+            db.execute("RELEASE cloud_rule");
         }
     });
 }

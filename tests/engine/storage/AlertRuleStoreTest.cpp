@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace halvorin {
 namespace {
@@ -239,11 +240,23 @@ TEST_F(AlertRuleStore, aMergeInsertsUnknownRulesTombstonesIncludedAndQueuesNothi
     EXPECT_TRUE(outbox().empty());
 }
 
-TEST_F(AlertRuleStore, aFailingMergeUndoesTheRulesMergedBeforeIt) {
-    ExperimentAlertRule bad = rule("r2");
+TEST_F(AlertRuleStore, aCloudRuleThatCannotBeStoredSkipsOnlyItself) {
+    m_db.saveAlertRule(rule("r2"));
+    const std::map<std::string, SyncOutboxItem> pending = outbox();
+    ExperimentAlertRule bad = rule("r2", kEdited + 60);
     bad.threshold = std::nan("");
-    EXPECT_THROW(m_db.mergeCloudAlertRules({rule("r1"), bad}), JsonError);
-    EXPECT_EQ(m_raw.count("alert_rules"), 0);
+
+    m_db.mergeCloudAlertRules({rule("r1"), bad, rule("r3")});
+
+    std::set<std::string> stored;
+    for (const ExperimentAlertRule& kept : m_db.loadAlertRulesIncludingDeleted()) {
+        stored.insert(kept.id);
+        if (kept.id == "r2") {
+            EXPECT_EQ(kept, rule("r2")) << "the local rule stays as it was";
+        }
+    }
+    EXPECT_EQ(stored, (std::set<std::string>{"r1", "r2", "r3"}));
+    EXPECT_EQ(outbox(), pending) << "the local edit is still to be sent";
 }
 
 TEST_F(AlertRuleStore, seedingAddsEachServersFiveRulesFromItsOwnSettings) {
