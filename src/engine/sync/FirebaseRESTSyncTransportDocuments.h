@@ -94,6 +94,9 @@ struct DocumentPage {
 DocumentPage documentPage(std::string_view body);
 
 // Readers of one value object (the member of "fields"), or of nothing.
+// A "doubleValue" number, else an "integerValue" text read in full as a floating-point number. Not finite for the
+// texts "NaN", "Infinity" and "-Infinity" in "doubleValue" and for an "integerValue" that is NaN or overflows; the
+// rule decoding skips a document holding such a number.
 std::optional<double> doubleValue(const Json* value);
 // RFC 3339 text with or without fractional seconds.
 std::optional<Date> dateValue(const Json* value);

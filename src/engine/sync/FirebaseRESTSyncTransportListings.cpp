@@ -4,6 +4,8 @@
 #include "sync/FirebaseRESTSyncTransportDocuments.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace halvorin::firestore {
 namespace {
@@ -65,9 +67,18 @@ std::optional<ExperimentAlertRule> ruleFromFields(const Json& fields, Date now) 
     }
     rule.runID = stringValue(member(fields, "runID"));
     rule.metricName = stringValue(member(fields, "metricName"));
-    rule.threshold = doubleValue(member(fields, "threshold"));
-    rule.durationSeconds = doubleValue(member(fields, "durationSeconds")).value_or(kDefaultDurationSeconds);
-    rule.cooldownSeconds = doubleValue(member(fields, "cooldownSeconds")).value_or(kDefaultCooldownSeconds);
+    const auto threshold = doubleValue(member(fields, "threshold"));
+    const auto duration = doubleValue(member(fields, "durationSeconds"));
+    const auto cooldown = doubleValue(member(fields, "cooldownSeconds"));
+    // A number that is not finite cannot be stored or compared: the document is malformed.
+    for (const auto& number : {threshold, duration, cooldown}) {
+        if (number && !std::isfinite(*number)) {
+            return std::nullopt;
+        }
+    }
+    rule.threshold = threshold;
+    rule.durationSeconds = duration.value_or(kDefaultDurationSeconds);
+    rule.cooldownSeconds = cooldown.value_or(kDefaultCooldownSeconds);
     rule.updatedAt = dateValue(member(fields, "updatedAt")).value_or(now);
     rule.isDeleted = booleanValue(member(fields, "isDeleted")).value_or(false);
     return rule;
@@ -93,6 +104,19 @@ std::optional<double> doubleValue(const Json* value) {
     }
     if (const Json* number = member(*value, "doubleValue"); number && number->is_number()) {
         return number->get<double>();
+    } else if (number && number->is_string()) {
+        // JSON has no number for these three; the service writes them as text.
+        const auto& text = number->get_ref<const std::string&>();
+        constexpr double kInfinity = std::numeric_limits<double>::infinity();
+        if (text == "NaN") {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        if (text == "Infinity") {
+            return kInfinity;
+        }
+        if (text == "-Infinity") {
+            return -kInfinity;
+        }
     }
     if (const Json* integer = member(*value, "integerValue"); integer && integer->is_string()) {
         return parseDouble(integer->get_ref<const std::string&>());

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace halvorin::testsupport {
 namespace {
 
@@ -17,6 +19,14 @@ struct FirebaseSyncRig {
     TemporaryFolder folder{"halvorin-firebase-sync"};
     TelemetryDatabase database{folder.path() / TelemetryDatabase::kFileName, cloud.clock};
     CloudSyncCoordinator sync{database, *cloud.transport, cloud.clock};
+
+    std::set<std::string> storedRuleIDs() {
+        std::set<std::string> ids;
+        for (const ExperimentAlertRule& rule : database.loadAlertRulesIncludingDeleted()) {
+            ids.insert(rule.id);
+        }
+        return ids;
+    }
 };
 
 // Replies cut off inside a secret: whatever reads them fails naming the reply and the byte, never quoting it.
@@ -79,6 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
                       CutOffReply{"ruleListing", "list",
                                   std::string(R"({"documents":[{"fields":{"ruleID":{"stringValue":")") + kSecret, true,
                                   "the rule listing is not valid JSON: syntax error at byte "}),
+    CaseName{});
+
+// A rule document with a number that is not finite is malformed: it is skipped and the other rules are stored.
+struct NonFiniteRule {
+    const char* name;
+    const char* field;
+    Json value;
+};
+
+class NonFiniteRuleWithFakeCloud : public ::testing::TestWithParam<NonFiniteRule> {};
+
+TEST_P(NonFiniteRuleWithFakeCloud, isSkippedAndThePassStoresTheOthersAndEndsIdle) {
+    FirebaseSyncRig rig;
+    rig.cloud.pair();
+    const auto put = [&](const std::string& id, Json fields) {
+        fields["ruleID"] = {{"stringValue", id}};
+        fields["kind"] = {{"stringValue", "metricAbove"}};
+        rig.cloud.cloud.putDocument(rig.cloud.documentPath("alertRules", id), fields);
+    };
+    put("good-1", Json{{"threshold", {{"doubleValue", 2.5}}}});
+    put("bad", Json{{GetParam().field, GetParam().value}});
+    put("good-2", Json{{"threshold", {{"integerValue", "80"}}}});
+
+    rig.sync.processNow();
+
+    EXPECT_EQ(rig.sync.state(), CloudSyncState::idle()) << rig.sync.state().message();
+    EXPECT_EQ(rig.storedRuleIDs(), (std::set<std::string>{"good-1", "good-2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NonFiniteRuleWithFakeCloud,
+    ::testing::Values(NonFiniteRule{"thresholdNaN", "threshold", Json{{"doubleValue", "NaN"}}},
+                      NonFiniteRule{"durationInfinity", "durationSeconds", Json{{"doubleValue", "Infinity"}}},
+                      NonFiniteRule{"cooldownMinusInfinity", "cooldownSeconds", Json{{"doubleValue", "-Infinity"}}},
+                      NonFiniteRule{"integerOverflow", "threshold", Json{{"integerValue", "1e999"}}},
+                      NonFiniteRule{"integerNaN", "durationSeconds", Json{{"integerValue", "NaN"}}}),
     CaseName{});
 
 } // namespace
