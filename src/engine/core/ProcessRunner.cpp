@@ -148,7 +148,7 @@ std::string ProcessRunner::runRaw(const std::string& executable, const std::vect
     if (termination.exited && termination.status == 0) {
         return bytes;
     }
-    throw SSHCollectorError::commandFailed(termination.status, repairUtf8(bytes));
+    throw SSHCollectorError::commandFailed(termination.status, bytes);
 }
 
 } // namespace halvorin

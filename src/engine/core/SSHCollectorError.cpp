@@ -27,7 +27,7 @@ SSHCollectorError SSHCollectorError::timedOut(double seconds) {
     return error;
 }
 
-SSHCollectorError SSHCollectorError::commandFailed(std::int32_t code, std::string output) {
+SSHCollectorError SSHCollectorError::commandFailed(std::int32_t code, std::string_view output) {
     // Only the start of the output is looked at, so a huge answer costs no more than a short one.
     std::string message = descriptionExcerpt(output, true);
     if (message.empty()) {
@@ -35,7 +35,7 @@ SSHCollectorError SSHCollectorError::commandFailed(std::int32_t code, std::strin
     }
     SSHCollectorError error(Kind::commandFailed, message);
     error.m_code = code;
-    error.m_output = std::move(output);
+    error.m_output = repairedPrefix(output, kOutputBytes);
     return error;
 }
 

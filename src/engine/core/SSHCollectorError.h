@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace halvorin {
 
@@ -11,12 +13,16 @@ class SSHCollectorError : public std::runtime_error {
 public:
     enum class Kind { timedOut, commandFailed, emptyHost, unsupportedPlatform, outputTooLarge };
 
+    // Bytes of a failed command's output that the error keeps, however much the command printed.
+    static constexpr std::size_t kOutputBytes = 64 * 1024;
+
     // The run outlived its time limit and was stopped.
     static SSHCollectorError timedOut(double seconds);
-    // The child exited with a non-zero status (or was ended by the signal numbered `code`); `output` is its whole
-    // combined output. The description is the output's first 4 KiB, trimmed, with control characters replaced; or the
-    // exit-code text when nothing printable is left.
-    static SSHCollectorError commandFailed(std::int32_t code, std::string output);
+    // The child exited with a non-zero status (or was ended by the signal numbered `code`); `output` is its combined
+    // output as written. The description is the output's first 4 KiB, trimmed, with line ends made LF and other
+    // control characters replaced; or the exit-code text when nothing printable is left. The error keeps the output's
+    // first kOutputBytes bytes, repaired to valid UTF-8 and cut at a character boundary.
+    static SSHCollectorError commandFailed(std::int32_t code, std::string_view output);
     static SSHCollectorError emptyHost();
     // Never raised by this system; kept so that every kind of the design has a text.
     static SSHCollectorError unsupportedPlatform();

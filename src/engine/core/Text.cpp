@@ -277,6 +277,15 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, end);
 }
 
+std::string repairedPrefix(std::string_view bytes, std::size_t maxBytes) {
+    // Repair never makes text shorter, so what it keeps comes from characters that start before `maxBytes`; each of
+    // those is decided by at most the three bytes after its start.
+    constexpr std::size_t kLongestCharacterTail = 3;
+    const std::string repaired =
+        repairUtf8(maxBytes >= bytes.size() ? bytes : bytes.substr(0, maxBytes + kLongestCharacterTail));
+    return std::string(utf8Prefix(repaired, maxBytes));
+}
+
 std::string descriptionExcerpt(std::string_view text, bool trim) {
     std::size_t start = 0;
     while (trim && start < text.size()) {
@@ -293,7 +302,17 @@ std::string descriptionExcerpt(std::string_view text, bool trim) {
     std::string out;
     out.reserve(excerpt.size());
     bool printable = false;
+    bool afterCarriageReturn = false;
     forEachCodePoint(excerpt, [&](char32_t cp, std::size_t, std::size_t) {
+        // CR LF and a lone CR end a line as LF does: OpenSSH ends its messages with CR LF.
+        const bool secondHalfOfCRLF = afterCarriageReturn && cp == '\n';
+        afterCarriageReturn = cp == '\r';
+        if (secondHalfOfCRLF) {
+            return;
+        }
+        if (cp == '\r') {
+            cp = '\n';
+        }
         const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
         if (control && cp != '\t' && cp != '\n') {
             appendUtf8(out, kReplacementCharacter);

@@ -165,13 +165,18 @@ std::string graphemePrefix(std::string_view text, std::size_t count);
 // valid UTF-8 the result is valid UTF-8.
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
+// The first `maxBytes` bytes of `bytes` repaired to valid UTF-8, cut at a character boundary; the same as cutting the
+// whole text repaired, but only the bytes that can reach the result are looked at.
+std::string repairedPrefix(std::string_view bytes, std::size_t maxBytes);
+
 // Bytes of outside text that any error description keeps at most.
 inline constexpr std::size_t kDescriptionBytes = 4096;
 
 // Outside text made fit for an error description: its first kDescriptionBytes bytes (cut at a character boundary,
 // before anything is counted or converted), repaired to valid UTF-8, with white space and line ends trimmed from both
-// ends when `trim` is set, and every control character but the tab and the line feed replaced with U+FFFD. Empty when
-// nothing but white space and control characters is left. Linear in the excerpt, never in the whole text.
+// ends when `trim` is set, CR LF and a lone CR turned into LF, and every other control character but the tab replaced
+// with U+FFFD. Empty when nothing but white space and control characters is left. Linear in the excerpt, never in the
+// whole text.
 std::string descriptionExcerpt(std::string_view text, bool trim);
 
 // Lower-cases ASCII letters only; for comparisons with fixed ASCII words.

@@ -121,10 +121,8 @@ struct FailureTextCase {
 class CommandFailureTexts : public ::testing::TestWithParam<FailureTextCase> {};
 
 TEST_P(CommandFailureTexts, describeTheStartOfTheOutputOnly) {
-    const std::string output = GetParam().output.text();
-    const SSHCollectorError error = SSHCollectorError::commandFailed(255, output);
+    const SSHCollectorError error = SSHCollectorError::commandFailed(255, GetParam().output.text());
     EXPECT_EQ(error.errorDescription(), GetParam().description);
-    EXPECT_EQ(error.output(), output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,10 +130,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureTextCase{"hugeOutputKeepsItsFirst4KiB", {"\n\n", 60 << 20, 'e'}, std::string(4096, 'e')},
                       FailureTextCase{"cutFallsOnACharacterBoundary", std::string(4095, 'k') + "가나",
                                       std::string(4095, 'k')},
-                      FailureTextCase{"controlCharactersAreReplaced", std::string("ssh:\0 bad\r\x1B[0m key\n", 19),
+                      FailureTextCase{"controlCharactersAreReplaced", std::string("ssh:\0 bad\x07\x1B[0m key\n", 19),
                                       "ssh:\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD[0m key"},
+                      FailureTextCase{"openSSHLineEndsBecomeLineFeeds",
+                                      "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known "
+                                      "hosts.\r\nml@127.0.0.1: Permission denied (publickey).\r\n",
+                                      "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known "
+                                      "hosts.\nml@127.0.0.1: Permission denied (publickey)."},
+                      FailureTextCase{"loneCarriageReturnEndsALine", "copying 50%\rcopying 100%\r\r\nfailed",
+                                      "copying 50%\ncopying 100%\n\nfailed"},
                       FailureTextCase{"nothingPrintableGivesTheExitCode", std::string("\0\x01 \n\x7F", 5),
                                       "SSH 명령이 종료 코드 255로 실패했습니다."}),
+    testsupport::CaseName{});
+
+struct FailureOutputCase {
+    const char* name;
+    testsupport::CaseText output;
+    std::string kept;
+};
+
+class CommandFailureOutputs : public ::testing::TestWithParam<FailureOutputCase> {};
+
+TEST_P(CommandFailureOutputs, keepAtMost64KiBRepairedToUTF8) {
+    EXPECT_EQ(SSHCollectorError::commandFailed(255, GetParam().output.text()).output(), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CommandFailureOutputs,
+    ::testing::Values(
+        FailureOutputCase{"shortOutputIsKeptWhole", "ssh: connect to host gpu-box port 22: Connection refused\r\n",
+                          "ssh: connect to host gpu-box port 22: Connection refused\r\n"},
+        FailureOutputCase{"invalidBytesAreRepaired", "caf\xE9\n", "caf\xEF\xBF\xBD\n"},
+        FailureOutputCase{"hugeOutputKeepsItsFirst64KiB", {"", 60 << 20, 'e'}, std::string(64 * 1024, 'e')},
+        FailureOutputCase{"cutFallsOnACharacterBoundary", std::string(64 * 1024 - 1, 'k') + "\xEA\xB0\x80",
+                          std::string(64 * 1024 - 1, 'k')},
+        FailureOutputCase{"repairComesBeforeTheCut", std::string(64 * 1024 - 2, 'k') + "\xFF tail",
+                          std::string(64 * 1024 - 2, 'k')}),
     testsupport::CaseName{});
 
 // Hands out the monotonic readings it was given, one per call, and one fixed wall time.
