@@ -126,6 +126,7 @@ std::vector<GPUDevice> readGPUs(const std::vector<std::string_view>& lines) {
 // A process line as read; its texts stay views until the record is built.
 struct ProcessRow {
     std::int64_t gpuIndex = -1;
+    bool attached = false; // whether gpuUUID names a GPU of the snapshot
     std::int64_t pid = 0;
     std::string_view gpuUUID;
     std::string_view processName;
@@ -136,7 +137,19 @@ bool processBefore(const ProcessRow& a, const ProcessRow& b) {
     return a.gpuIndex != b.gpuIndex ? a.gpuIndex < b.gpuIndex : a.pid < b.pid;
 }
 
-// The readable process lines, the first kMaxProcesses in display order. Fields of a quoted line live in `quoted`.
+// The order of the cut: processes of the snapshot's GPUs first, so that rows for GPUs it does not hold (unknown ones,
+// or those beyond the GPU limit) can never push them out; then display order.
+bool processKeptBefore(const ProcessRow& a, const ProcessRow& b) {
+    return a.attached != b.attached ? a.attached : processBefore(a, b);
+}
+
+// A text field as a snapshot keeps it. `field` is valid UTF-8, so the cut leaves valid UTF-8.
+std::string_view keptText(std::string_view field) {
+    return utf8Prefix(field, NVIDIAOutputParser::kMaxFieldBytes);
+}
+
+// The readable process lines, the first kMaxProcesses in the order of the cut, handed back in display order. Fields of
+// a quoted line live in `quoted`.
 std::vector<ProcessRow> readProcessRows(const std::vector<std::string_view>& lines, const std::vector<GPUDevice>& gpus,
                                         std::deque<std::string>& quoted) {
     // The first GPU in display order wins a repeated UUID.
@@ -155,19 +168,21 @@ std::vector<ProcessRow> readProcessRows(const std::vector<std::string_view>& lin
         if (!pid || !memory) {
             continue;
         }
-        ProcessRow row{-1, *pid, csv.fields[0], csv.fields[2], *memory};
+        ProcessRow row{-1, false, *pid, keptText(csv.fields[0]), keptText(csv.fields[2]), *memory};
         if (!csv.owned.empty()) {
             row.gpuUUID = quoted.emplace_back(row.gpuUUID);
             row.processName = quoted.emplace_back(row.processName);
         }
         const auto gpu = gpuIndexByUUID.find(row.gpuUUID);
-        row.gpuIndex = gpu == gpuIndexByUUID.end() ? -1 : gpu->second;
+        row.attached = gpu != gpuIndexByUUID.end();
+        row.gpuIndex = row.attached ? gpu->second : -1;
         rows.push_back(row);
         if (rows.size() == 2 * NVIDIAOutputParser::kMaxProcesses) {
-            keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processBefore);
+            keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processKeptBefore);
         }
     }
-    keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processBefore);
+    keepFirst(rows, NVIDIAOutputParser::kMaxProcesses, processKeptBefore);
+    std::stable_sort(rows.begin(), rows.end(), processBefore);
     return rows;
 }
 
@@ -217,12 +232,12 @@ std::vector<GPUProcessRecord> buildProcesses(const std::vector<ProcessRow>& rows
         record.usedMemoryMiB = row.usedMemoryMiB;
         const std::size_t at = *slot(row.pid);
         if (const auto& ps = psRows[at]) {
-            record.user.emplace(ps->user);
+            record.user.emplace(keptText(ps->user));
             record.elapsedSeconds = ps->elapsed;
-            record.command.emplace(ps->command);
+            record.command.emplace(keptText(ps->command));
         }
         if (const auto& path = paths[at]) {
-            record.workingDirectory.emplace(*path);
+            record.workingDirectory.emplace(keptText(*path));
         }
     }
     return processes;
@@ -321,15 +336,15 @@ std::optional<GPUDevice> parseGPU(std::string_view line) {
     }
     GPUDevice gpu;
     gpu.index = *index;
-    gpu.uuid = std::string(fields[1]);
-    gpu.name = std::string(fields[2]);
+    gpu.uuid = std::string(keptText(fields[1]));
+    gpu.name = std::string(keptText(fields[2]));
     gpu.utilization = *utilization;
     gpu.memoryUsedMiB = *memoryUsed;
     gpu.memoryTotalMiB = *memoryTotal;
     gpu.temperatureCelsius = numeric(fields[6]);
     gpu.powerDrawWatts = numeric(fields[7]);
     gpu.powerLimitWatts = numeric(fields[8]);
-    gpu.driverVersion = std::string(fields[9]);
+    gpu.driverVersion = std::string(keptText(fields[9]));
     return gpu;
 }
 

@@ -36,10 +36,14 @@ private:
 // Linear in the answer: one pass per line and per field, whatever the server prints.
 class NVIDIAOutputParser {
 public:
-    // A snapshot keeps at most this many GPUs and processes, the first ones in display order; no real node comes
-    // near either figure, and the rest of a larger answer is dropped.
+    // A snapshot keeps at most this many GPUs and processes; no real node comes near either figure, and the rest of a
+    // larger answer is dropped. The GPUs kept are the first in display order; so are the processes, but those of
+    // the kept GPUs come before any other (a process whose GPU the snapshot does not hold only fills what is left).
     static constexpr std::size_t kMaxGPUs = 64;
     static constexpr std::size_t kMaxProcesses = 4096;
+    // Each text field of a GPU or a process (UUID, name, driver version, user, command, working directory) keeps at
+    // most this many bytes, cut at a character boundary.
+    static constexpr std::size_t kMaxFieldBytes = 16 * 1024;
 
     // Whether the answer is known to be valid UTF-8 already (the runner's output is), so the parse need not check it.
     enum class Encoding { unchecked, validUTF8 };

@@ -373,7 +373,8 @@ TEST(ParseSpoofing, markerInAProcessNameCannotSkipThePSSection) {
     EXPECT_EQ(snapshot.processes()[0].workingDirectory, "/home/bob");
 }
 
-// More GPUs and processes than a snapshot keeps: the first ones in display order stay, whatever order they came in.
+// More GPUs and processes than a snapshot keeps: the first GPUs in display order stay, and the first processes of
+// those GPUs, whatever order they came in; the processes of the dropped GPUs take no place.
 TEST(ParseLimits, snapshotKeepsTheFirstGPUsAndProcessesInDisplayOrder) {
     std::string text = "__HALVORIN_GPU__\n";
     for (int index = 99; index >= 0; --index) {
@@ -390,19 +391,76 @@ TEST(ParseLimits, snapshotKeepsTheFirstGPUsAndProcessesInDisplayOrder) {
     EXPECT_EQ(snapshot.gpus().front().index, 0);
     EXPECT_EQ(snapshot.gpus().back().index, 63);
     ASSERT_EQ(snapshot.processes().size(), Parser::kMaxProcesses);
-    // Processes of a dropped GPU belong to no GPU of the snapshot, so they come first: pids 64..99, 164..199, ...
-    EXPECT_EQ(snapshot.processes().front().gpuIndex, -1);
-    EXPECT_EQ(snapshot.processes().front().pid, 64);
-    const std::size_t orphans = 36 * 100;
-    EXPECT_EQ(snapshot.processes()[orphans - 1].pid, 9999);
-    EXPECT_EQ(snapshot.processes()[orphans].gpuIndex, 0);
-    EXPECT_EQ(snapshot.processes()[orphans].pid, 100);
-    EXPECT_EQ(snapshot.processes().back().gpuIndex, 4);
+    EXPECT_TRUE(std::none_of(snapshot.processes().begin(), snapshot.processes().end(),
+                             [](const GPUProcessRecord& record) { return record.gpuIndex < 0; }));
+    // GPU 0 has pids 100, 200, ... 9900 and every later GPU 100 pids, so the cut falls inside GPU 40's: 40, 140, ...
+    EXPECT_EQ(snapshot.processes().front().gpuIndex, 0);
+    EXPECT_EQ(snapshot.processes().front().pid, 100);
+    EXPECT_EQ(snapshot.processes().back().gpuIndex, 40);
+    EXPECT_EQ(snapshot.processes().back().pid, 9640);
     const auto first = std::find_if(snapshot.processes().begin(), snapshot.processes().end(),
                                     [](const GPUProcessRecord& record) { return record.pid == 1; });
     ASSERT_NE(first, snapshot.processes().end());
     EXPECT_EQ(first->user, "first");
 }
+
+// Rows for a GPU the snapshot does not hold, as a process name holding line ends can print, fill only what the real
+// processes leave; they still come first in display order.
+TEST(ParseLimits, rowsOfUnknownGPUsCannotPushOutARealProcess) {
+    std::string text = "__HALVORIN_GPU__\n0, GPU-a, X, 5, 10, 80, 40, 1, 2, 1\n__HALVORIN_PROCESSES__\n";
+    for (std::size_t pid = 1; pid <= Parser::kMaxProcesses; ++pid) {
+        text += "GPU-unknown, " + std::to_string(pid) + ", x, 0\n";
+    }
+    text += "GPU-a, 50000, python, 5000\n";
+    const HostSnapshot snapshot = parse(text);
+
+    ASSERT_EQ(snapshot.processes().size(), Parser::kMaxProcesses);
+    EXPECT_EQ(snapshot.processes().front().gpuIndex, -1);
+    EXPECT_EQ(snapshot.processes().front().pid, 1);
+    const GPUProcessRecord& real = snapshot.processes().back();
+    EXPECT_EQ(real.gpuIndex, 0);
+    EXPECT_EQ(real.pid, 50000);
+    EXPECT_EQ(real.usedMemoryMiB, 5000);
+}
+
+// Every text field of a GPU or a process row is kept to kMaxFieldBytes, cut before a character that would cross it.
+// Each field of the answer below is that long but one byte, then a three-byte Hangul syllable, then more.
+struct FieldCapCase {
+    const char* name;
+    std::string (*field)(const HostSnapshot&);
+    char fill;
+};
+
+class FieldCaps : public ::testing::TestWithParam<FieldCapCase> {};
+
+TEST_P(FieldCaps, keepAtMost16KiBCutAtACharacter) {
+    static const HostSnapshot snapshot = [] {
+        const auto longText = [](char fill) {
+            return std::string(Parser::kMaxFieldBytes - 1, fill) + "\xEA\xB0\x80" + std::string(1 << 20, fill);
+        };
+        return parse("__HALVORIN_GPU__\n0, " + longText('u') + ", " + longText('n') + ", 5, 10, 80, 40, 1, 2, " +
+                     longText('d') + "\n__HALVORIN_PROCESSES__\n" + longText('u') + ", 7, " + longText('p') +
+                     ", 100\n__HALVORIN_PS__\n7 " + longText('o') + " 5 " + longText('c') + "\n__HALVORIN_CWD__\n7\t" +
+                     longText('w') + "\n");
+    }();
+    ASSERT_EQ(snapshot.gpus().size(), 1u);
+    ASSERT_EQ(snapshot.processes().size(), 1u);
+    EXPECT_EQ(GetParam().field(snapshot), std::string(Parser::kMaxFieldBytes - 1, GetParam().fill));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldCaps,
+    ::testing::Values(
+        FieldCapCase{"gpuUUID", [](const HostSnapshot& s) { return s.gpus()[0].uuid; }, 'u'},
+        FieldCapCase{"gpuName", [](const HostSnapshot& s) { return s.gpus()[0].name; }, 'n'},
+        FieldCapCase{"driverVersion", [](const HostSnapshot& s) { return s.gpus()[0].driverVersion; }, 'd'},
+        FieldCapCase{"processGPUUUID", [](const HostSnapshot& s) { return s.processes()[0].gpuUUID; }, 'u'},
+        FieldCapCase{"processName", [](const HostSnapshot& s) { return s.processes()[0].processName; }, 'p'},
+        FieldCapCase{"user", [](const HostSnapshot& s) { return s.processes()[0].user.value_or(""); }, 'o'},
+        FieldCapCase{"command", [](const HostSnapshot& s) { return s.processes()[0].command.value_or(""); }, 'c'},
+        FieldCapCase{"workingDirectory",
+                     [](const HostSnapshot& s) { return s.processes()[0].workingDirectory.value_or(""); }, 'w'}),
+    testsupport::CaseName{});
 
 TEST(ParseInvalidUtf8, isRepairedNotFailed) {
     const HostSnapshot snapshot =
