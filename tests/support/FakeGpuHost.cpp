@@ -85,6 +85,14 @@ std::vector<std::string> FakeGpuState::agentCursors() const {
     return cursors;
 }
 
+void FakeGpuState::recordCommandLines() const {
+    writeFile(m_folder / "record-command-lines", "");
+}
+
+std::string FakeGpuState::recordedCommandLines() const {
+    return std::filesystem::exists(m_folder / "command-lines") ? readFile(m_folder / "command-lines") : std::string{};
+}
+
 std::filesystem::path FakeGpuState::fakeToolsFolder() {
     return fakeHostScripts() / "bin";
 }

@@ -31,6 +31,11 @@ public:
     // The cursor of each export the agent ran, in order.
     std::vector<std::string> agentCursors() const;
 
+    // From now on, every run of the fake nvidia-smi records the arguments of every process on the machine, as any user
+    // of a server can read them in /proc; recordedCommandLines() gives them, one argument a line.
+    void recordCommandLines() const;
+    std::string recordedCommandLines() const;
+
     const std::filesystem::path& folder() const { return m_folder; }
 
     // The fake nvidia-smi, to run the collection command locally: put this folder first on PATH and set

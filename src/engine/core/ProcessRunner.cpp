@@ -110,8 +110,8 @@ void awaitExit(ChildProcess& child, const OutputFile& output, ProcessLifetime& l
 } // namespace
 
 std::string ProcessRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
-                               std::stop_token stop, const ProcessRunOptions& options) {
-    std::string output = runRaw(executable, arguments, std::move(stop), options);
+                               std::stop_token stop, const ProcessRunOptions& options, std::string_view standardInput) {
+    std::string output = runRaw(executable, arguments, std::move(stop), options, standardInput);
     // Valid output, the common case, is returned as read, without a copy.
     if (!isValidUtf8(output)) {
         output = repairUtf8(output);
@@ -120,12 +120,13 @@ std::string ProcessRunner::run(const std::string& executable, const std::vector<
 }
 
 std::string ProcessRunner::runRaw(const std::string& executable, const std::vector<std::string>& arguments,
-                                  std::stop_token stop, const ProcessRunOptions& options) {
+                                  std::stop_token stop, const ProcessRunOptions& options,
+                                  std::string_view standardInput) {
     ProcessLifetime lifetime;
     std::stop_callback onStop(stop, [&lifetime] { lifetime.stop(StopReason::cancelled); });
 
     OutputFile output(outputPath(options));
-    auto child = std::make_shared<ChildProcess>(executable, arguments, output);
+    auto child = std::make_shared<ChildProcess>(executable, arguments, output, standardInput);
     lifetime.didStart([child] { child->terminate(); });
     awaitExit(*child, output, lifetime, options);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvorin {
@@ -56,8 +57,10 @@ private:
 class ProcessRunner {
 public:
     // Launches `executable` (a full path; `arguments` exclude the program name) with standard output and standard
-    // error on one fresh temporary file, and blocks the calling thread until the child exits. Returns the output,
-    // repaired to valid UTF-8, when the child exits with status 0. Thread-safe; runs are independent.
+    // error on one fresh temporary file, and blocks the calling thread until the child exits. The child reads
+    // `standardInput` and then end of file (/dev/null when it is empty); it never appears in any process's arguments.
+    // Returns the output, repaired to valid UTF-8, when the child exits with status 0. Thread-safe; runs are
+    // independent.
     //
     // The child runs in a process group of its own. A stop request on `stop` or the time limit asks the group to
     // terminate (SIGTERM) and kills it (SIGKILL) when it is still there after killAfterSeconds; output beyond the
@@ -67,12 +70,14 @@ public:
     // child and stops it at once. Otherwise a non-zero status fails with SSHCollectorError::commandFailed. File and
     // launch failures are std::system_error. The output file is removed on every way out.
     static std::string run(const std::string& executable, const std::vector<std::string>& arguments,
-                           std::stop_token stop = {}, const ProcessRunOptions& options = {});
+                           std::stop_token stop = {}, const ProcessRunOptions& options = {},
+                           std::string_view standardInput = {});
 
     // As run(), but a successful run returns the output bytes as written, for readers that judge the encoding line
     // by line. The output carried by SSHCollectorError::commandFailed is repaired all the same.
     static std::string runRaw(const std::string& executable, const std::vector<std::string>& arguments,
-                              std::stop_token stop = {}, const ProcessRunOptions& options = {});
+                              std::stop_token stop = {}, const ProcessRunOptions& options = {},
+                              std::string_view standardInput = {});
 };
 
 } // namespace halvorin

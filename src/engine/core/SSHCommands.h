@@ -10,12 +10,15 @@
 // command or arguments themselves. Callers use the collector.
 namespace halvorin::ssh {
 
-// The collection command: POSIX shell, one line, run by the server's login shell. It prints the sections HOST, GPU,
-// PROCESSES, PS and CWD, each after its marker line ("__HALVORIN_GPU__"), and exits 0 even when nvidia-smi fails.
+// The collection command: POSIX shell, one line, run by the server's login shell (bash, dash or zsh). It prints the
+// sections HOST, GPU, PROCESSES, PS and CWD, each after its marker line, and exits 0 even when nvidia-smi fails. It
+// first reads one line from its standard input, the poll's token, and puts it in every marker line
+// ("__HALVORIN_GPU_<token>__"); with nothing to read, the markers are plain ("__HALVORIN_GPU__"). The token thus
+// stands in no process's arguments, where any user of the server could read it and forge a marker.
 std::string_view remoteCommand();
-// The same command with the poll's token in every marker line ("__HALVORIN_GPU_<token>__"). The token must be
-// letters and digits only; the parser then accepts only markers that carry it.
-std::string remoteCommand(std::string_view markerToken);
+// The standard input that hands `markerToken` to remoteCommand(). The token must be letters and digits only; the
+// parser then accepts only markers that carry it.
+std::string markerTokenInput(std::string_view markerToken);
 // A fresh random token for one poll: 32 upper-case hexadecimal digits.
 std::string newMarkerToken();
 

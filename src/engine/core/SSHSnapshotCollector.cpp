@@ -29,11 +29,12 @@ SSHSnapshotCollector::SSHSnapshotCollector(std::string sshExecutable, ProcessRun
 
 HostSnapshot SSHSnapshotCollector::collect(const ServerConfiguration& server, std::stop_token stop) {
     requireHost(server);
-    // Text that the server's processes print cannot know this token, so it cannot open or skip a section.
+    // Text that the server's processes print cannot know this token, so it cannot open or skip a section. It travels
+    // on the client's standard input, never in arguments that other users of either machine can read.
     const std::string token = ssh::newMarkerToken();
     const std::int64_t start = m_clock.monotonicNanoseconds();
-    std::string output = ProcessRunner::run(m_sshExecutable, ssh::arguments(server, ssh::remoteCommand(token)),
-                                            std::move(stop), m_runOptions);
+    std::string output = ProcessRunner::run(m_sshExecutable, ssh::arguments(server, ssh::remoteCommand()),
+                                            std::move(stop), m_runOptions, ssh::markerTokenInput(token));
     const std::int64_t latencyMilliseconds = (m_clock.monotonicNanoseconds() - start) / 1'000'000;
     const Date capturedAt = Date::fromSecondsSince1970(m_clock.wallSeconds());
     return m_parser.parse(output, server.id, latencyMilliseconds, capturedAt, token,

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -42,12 +43,64 @@ void closeQuietly(int descriptor) {
     }
 }
 
+// A descriptor that is closed when the object ends.
+struct OwnedDescriptor {
+    int value = -1;
+
+    OwnedDescriptor() = default;
+    explicit OwnedDescriptor(int descriptor)
+        : value(descriptor) {}
+    ~OwnedDescriptor() { closeQuietly(value); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+};
+
+// A descriptor above the standard three for `descriptor`, which is closed when it had to be moved; close-on-exec.
+// The child's standard descriptors are built from it, so it must not be one of them itself.
+int aboveStandardDescriptors(int descriptor, const std::string& what) {
+    if (descriptor > STDERR_FILENO) {
+        return descriptor;
+    }
+    const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(descriptor);
+    if (moved < 0) {
+        throwErrno(error, what);
+    }
+    return moved;
+}
+
+// `text` in an anonymous in-memory file (no name in any folder, close-on-exec), positioned at its start, for the
+// child to read as its standard input. Nothing has to be written while the child runs, so no pipe can fill up.
+void writeStandardInput(OwnedDescriptor& input, std::string_view text) {
+    const int descriptor = ::memfd_create("halvorin-input", MFD_CLOEXEC);
+    if (descriptor < 0) {
+        throwErrno(errno, "memfd_create");
+    }
+    input.value = aboveStandardDescriptors(descriptor, "memfd_create");
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(input.value, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throwErrno(errno, "standard input");
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::lseek(input.value, 0, SEEK_SET) != 0) {
+        throwErrno(errno, "standard input");
+    }
+}
+
 // RAII for the posix_spawn attribute objects, which must be destroyed on every way out.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
 
-    explicit SpawnSetup(int outputDescriptor) {
+    // `inputDescriptor` below 0: standard input is /dev/null.
+    SpawnSetup(int outputDescriptor, int inputDescriptor) {
         if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
             throwErrno(error, "posix_spawn_file_actions_init");
         }
@@ -56,7 +109,7 @@ struct SpawnSetup {
             throwErrno(error, "posix_spawnattr_init");
         }
         try {
-            configure(outputDescriptor);
+            configure(outputDescriptor, inputDescriptor);
         } catch (...) {
             destroy();
             throw;
@@ -67,8 +120,12 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
 private:
-    void configure(int outputDescriptor) {
-        check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    void configure(int outputDescriptor, int inputDescriptor) {
+        if (inputDescriptor < 0) {
+            check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+        } else {
+            check(posix_spawn_file_actions_adddup2(&actions, inputDescriptor, STDIN_FILENO));
+        }
         check(posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO));
         check(posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDERR_FILENO));
         check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
@@ -102,15 +159,11 @@ OutputFile::OutputFile(std::string path)
     if (descriptor < 0) {
         throwErrno(errno, m_path);
     }
-    // The child's standard descriptors are built from this one; it must not be one of them itself.
-    m_descriptor = descriptor > STDERR_FILENO ? descriptor : ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (m_descriptor != descriptor) {
-        const int error = errno;
-        ::close(descriptor);
-        if (m_descriptor < 0) {
-            ::unlink(m_path.c_str());
-            throwErrno(error, m_path);
-        }
+    try {
+        m_descriptor = aboveStandardDescriptors(descriptor, m_path);
+    } catch (const std::system_error&) {
+        ::unlink(m_path.c_str());
+        throw;
     }
     m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_watch >= 0 && ::inotify_add_watch(m_watch, m_path.c_str(), IN_MODIFY) < 0) {
@@ -164,7 +217,7 @@ void OutputFile::drainChanges() const {
 }
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                           const OutputFile& output) {
+                           const OutputFile& output, std::string_view standardInput) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(executable.c_str()));
@@ -173,11 +226,15 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     }
     argv.push_back(nullptr);
 
+    OwnedDescriptor input;
+    if (!standardInput.empty()) {
+        writeStandardInput(input, standardInput);
+    }
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wake < 0) {
         throwErrno(errno, "eventfd");
     }
-    SpawnSetup setup(output.descriptor());
+    SpawnSetup setup(output.descriptor(), input.value);
     if (int error = posix_spawn(&m_pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
         error != 0) {
         closeQuietly(m_wake);

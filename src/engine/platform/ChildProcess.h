@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -40,10 +41,10 @@ private:
 };
 
 // A child process launched with posix_spawn in a process group of its own: standard output and standard error both
-// go to one OutputFile, standard input is /dev/null, every descriptor above 2 is closed in the child, the signal mask
-// is empty and every signal has its default action. Environment and working directory are inherited. Signals go to
-// the child's whole group (a wrapper's own children included) and only while the child is not reaped, so they never
-// reach a recycled pid.
+// go to one OutputFile, standard input is the text given or else /dev/null, every descriptor above 2 is closed in the
+// child, the signal mask is empty and every signal has its default action. Environment and working directory are
+// inherited. Signals go to the child's whole group (a wrapper's own children included) and only while the child is not
+// reaped, so they never reach a recycled pid.
 class ChildProcess {
 public:
     struct Termination {
@@ -62,9 +63,12 @@ public:
         std::chrono::steady_clock::duration sizeCheckPause = std::chrono::milliseconds(20);
     };
 
-    // `arguments` exclude the program name; the child sees `executable` as its argv[0]. No PATH search.
+    // `arguments` exclude the program name; the child sees `executable` as its argv[0]. No PATH search. The child reads
+    // `standardInput` and then end of file; when it is empty, standard input is /dev/null. The text is handed over
+    // in an anonymous in-memory file, never in arguments, the environment or a file with a name, so it suits a secret.
     // Throws std::system_error when the child cannot be launched.
-    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, const OutputFile& output);
+    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, const OutputFile& output,
+                 std::string_view standardInput = {});
     // A child still running here is killed with its group and reaped, so none outlives its owner.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

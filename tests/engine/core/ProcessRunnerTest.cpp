@@ -4,6 +4,7 @@
 #include "core/SSHCollectorError.h"
 #include "platform/ChildProcess.h"
 #include "support/CaseName.h"
+#include "support/CaseText.h"
 #include "support/SSHValues.h"
 #include "support/TemporaryFolder.h"
 #include "support/WaitUntil.h"
@@ -94,6 +95,30 @@ TEST_F(ProcessRunnerTest, childStartsFromNullInputOnAPrivateFileWithNothingInher
         EXPECT_EQ(std::stoull(output.substr(at + 8, 16), nullptr, 16) & kStandardSignals, 0U) << mask;
     }
 }
+
+struct InputCase {
+    const char* name;
+    testsupport::CaseText input;
+    const char* script;
+    std::string output;
+};
+
+class StandardInput : public ProcessRunnerTest, public ::testing::WithParamInterface<InputCase> {};
+
+// The text reaches the child whole, then end of file, and leaves no descriptor but the standard three behind.
+TEST_P(StandardInput, childReadsTheTextThenEndOfFile) {
+    const std::string script = std::string(GetParam().script) + "; ls /proc/$$/fd";
+    EXPECT_EQ(ProcessRunner::run("/bin/sh", {"-c", script}, {}, options, GetParam().input.text()),
+              GetParam().output + "0\n1\n2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StandardInput,
+    ::testing::Values(InputCase{"lineThenEndOfFile", "7F3A\nrest", "read -r line; printf '<%s>' \"$line\"; cat; echo",
+                                "<7F3A>rest\n"},
+                      InputCase{"largerThanAPipeHolds", {"", 4 << 20, 'x'}, "wc -c", "4194304\n"},
+                      InputCase{"noTextIsNullInput", "", "cat; readlink /proc/$$/fd/0", "/dev/null\n"}),
+    testsupport::CaseName{});
 
 TEST_F(ProcessRunnerTest, childEndedBySignalFailsWithTheSignalNumber) {
     try {

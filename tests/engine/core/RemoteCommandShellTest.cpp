@@ -56,14 +56,15 @@ std::vector<Section> sectionsOf(const std::string& output) {
 }
 
 // Runs the collection command locally in `shell`, as a login shell on the server would, with the fake nvidia-smi
-// first on PATH and nothing else from this environment.
-std::string runCollectionCommand(const std::string& shell, const FakeGpuState& state, const TemporaryFolder& folder) {
+// first on PATH and nothing else from this environment; `input` is the shell's standard input.
+std::string runCollectionCommand(const std::string& shell, const FakeGpuState& state, const TemporaryFolder& folder,
+                                 std::string_view input = {}) {
     return ProcessRunner::run("/usr/bin/env",
                               {"-i", "PATH=" + FakeGpuState::fakeToolsFolder().string() + ":/usr/bin:/bin",
                                "HOME=" + folder.path().string(),
                                std::string(FakeGpuState::kStateVariable) + "=" + state.folder().string(), shell, "-c",
                                std::string(ssh::remoteCommand())},
-                              {}, runOptionsIn(folder));
+                              {}, runOptionsIn(folder), input);
 }
 
 std::string psLinePattern(pid_t pid, const std::string& user, const std::string& command) {
@@ -136,6 +137,26 @@ TEST_P(CollectionCommandShells, printsEverySectionAndOneWorkingDirectoryLinePerP
     EXPECT_THAT(sections[3].lines, ElementsAreArray(psLines));
     EXPECT_EQ(sections[4].name, "CWD");
     EXPECT_EQ(sections[4].lines, cwdLines);
+}
+
+TEST_P(CollectionCommandShells, everyMarkerCarriesTheTokenReadFromStandardInput) {
+    const TemporaryFolder folder;
+    const FakeGpuState state(folder.path() / "gpu-state");
+    const std::vector<std::string> gpuRows{"0, GPU-0aa1, NVIDIA L40S, 37, 10240, 46068, 48, 140.20, 350.00, 550.54.15"};
+    state.setGpuRows(gpuRows);
+    const std::string token = "0123456789ABCDEF0123456789ABCDEF";
+
+    const std::vector<Section> sections =
+        sectionsOf(runCollectionCommand(GetParam().shell, state, folder, ssh::markerTokenInput(token)));
+
+    std::vector<std::string> names;
+    for (const Section& section : sections) {
+        names.push_back(section.name);
+    }
+    EXPECT_THAT(names,
+                ElementsAre("HOST_" + token, "GPU_" + token, "PROCESSES_" + token, "PS_" + token, "CWD_" + token));
+    ASSERT_EQ(sections.size(), 5U);
+    EXPECT_EQ(sections[1].lines, gpuRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoginShells, CollectionCommandShells,

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <vector>
 
 #include <unistd.h>
@@ -185,19 +186,19 @@ private:
     mutable std::size_t m_reads = 0;
 };
 
-// Stands in for the ssh client: records its arguments (NUL-terminated) and prints a prepared answer. Like the real
-// command, it puts the poll's marker token, read from the command it was given, into the answer's marker lines.
+// Stands in for the ssh client: records its arguments (NUL-terminated) and the first line of its standard input, and
+// prints a prepared answer. Like the real command, it puts that line, the poll's marker token, into the answer's
+// marker lines.
 class SSHSnapshotCollectorTest : public ::testing::Test {
 protected:
     SSHSnapshotCollectorTest() {
-        writeFile(
-            client,
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + argumentsFile.string() +
-                "'\nfor a in \"$@\"; do last=$a; done\n"
-                "token=$(printf '%s\\n' \"$last\" | sed -n 's/^printf .__HALVORIN_HOST_\\([0-9A-F]*\\)__.*/\\1/p')\n"
-                "sed \"s/^__HALVORIN_\\([A-Z]*\\)__\\$/__HALVORIN_\\1_${token}__/\" '" +
-                answerFile.string() + "'\n",
-            true);
+        writeFile(client,
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + argumentsFile.string() +
+                      "'\nIFS= read -r token; printf '%s' \"$token\" > '" + tokenFile.string() +
+                      "'\n"
+                      "sed \"s/^__HALVORIN_\\([A-Z]*\\)__\\$/__HALVORIN_\\1_${token}__/\" '" +
+                      answerFile.string() + "'\n",
+                  true);
         writeFile(answerFile, "");
     }
 
@@ -210,15 +211,8 @@ protected:
         }
         return arguments;
     }
-    // The marker token of the last poll's command.
-    std::string recordedToken() const {
-        const std::string command = recordedArguments().back();
-        const std::string opening = "printf '__HALVORIN_HOST_";
-        const std::size_t end = command.find("__", opening.size());
-        return command.starts_with(opening) && end != std::string::npos
-                   ? command.substr(opening.size(), end - opening.size())
-                   : std::string{};
-    }
+    // The marker token that the last poll handed the client on its standard input.
+    std::string recordedToken() const { return readFile(tokenFile); }
     void TearDown() override { EXPECT_THAT(folder.entriesStartingWith("Halvorin-"), IsEmpty()); }
 
     SSHSnapshotCollector collector(const Clock& clock = SystemClock::shared()) const {
@@ -228,6 +222,7 @@ protected:
     TemporaryFolder folder;
     std::filesystem::path client = folder.path() / "ssh";
     std::filesystem::path argumentsFile = folder.path() / "arguments";
+    std::filesystem::path tokenFile = folder.path() / "token";
     std::filesystem::path answerFile = folder.path() / "answer";
 };
 
@@ -241,7 +236,10 @@ TEST_F(SSHSnapshotCollectorTest, pollRunsTheClientOnceAndTimesItOnTheInjectedClo
 
     const std::string token = recordedToken();
     EXPECT_THAT(token, ::testing::MatchesRegex("[0-9A-F]{32}"));
-    EXPECT_EQ(recordedArguments(), ssh::arguments(server, ssh::remoteCommand(token)));
+    EXPECT_EQ(recordedArguments(), ssh::arguments(server, ssh::remoteCommand()));
+    for (const std::string& argument : recordedArguments()) {
+        EXPECT_THAT(argument, ::testing::Not(::testing::HasSubstr(token))) << "any user can read arguments in /proc";
+    }
     EXPECT_EQ(snapshot.latencyMilliseconds(), 1234);
     EXPECT_EQ(snapshot.capturedAt(), Date::fromSecondsSince1970(1'700'000'000.25));
     EXPECT_EQ(snapshot.serverID(), server.id);
@@ -402,6 +400,35 @@ TEST_F(SSHSnapshotCollectorOverSSH, pollReadsGPUsAndTrainingProcessesAsTheServer
     };
     expectProcess(snapshot.processes()[0], uuid0, 0, rank0, 40000, "llama-7b");
     expectProcess(snapshot.processes()[1], uuid1, 1, eval, 79000, "vit-eval");
+}
+
+// A co-tenant who reads the poll's token in /proc can print markers with it and empty a section. While the poll runs,
+// the server's nvidia-smi records every process's arguments on the machine (the client's included, since the server
+// is this machine); the token, learnt from the answer itself, is in none of them.
+TEST_F(SSHSnapshotCollectorOverSSH, pollTokenStandsInNoProcessArguments) {
+    const TrainingProcess rank0(folder.path() / "runs/llama-7b", {"--local_rank=0"});
+    state.setGpuRows({"0, GPU-0aa1, NVIDIA A100-SXM4-80GB, 45, 40960, 81920, 58, 250.10, 400.00, 535.104.05"});
+    state.setComputeAppRows({"GPU-0aa1, " + std::to_string(rank0.pid()) + ", /usr/bin/python3, 40000"});
+    state.recordCommandLines();
+    const std::filesystem::path answer = folder.path() / "answer";
+    const std::filesystem::path client = folder.path() / "ssh-keeping-the-answer";
+    writeFile(client,
+              "#!/bin/bash\n'" + host.sshExecutableFor(state).string() + "' \"$@\" | tee '" + answer.string() +
+                  "'\nexit \"${PIPESTATUS[0]}\"\n",
+              true);
+
+    const HostSnapshot snapshot = collector(client).collect(serverAt(FakeGpuHost::kHostAlias, host.port()));
+
+    std::smatch marker;
+    const std::string text = readFile(answer);
+    ASSERT_TRUE(std::regex_search(text, marker, std::regex("__HALVORIN_GPU_([0-9A-F]{32})__")));
+    const std::string token = marker[1];
+    const std::string commandLines = state.recordedCommandLines();
+    ASSERT_THAT(commandLines, ::testing::HasSubstr("__HALVORIN_PROCESSES")) << "the remote command was not seen";
+    EXPECT_EQ(commandLines.find(token), std::string::npos) << "the poll's token stands in a process's arguments";
+    ASSERT_EQ(snapshot.processes().size(), 1U);
+    EXPECT_EQ(snapshot.processes()[0].pid, rank0.pid());
+    EXPECT_EQ(snapshot.processes()[0].command, rank0.commandLine());
 }
 
 } // namespace
