@@ -70,15 +70,26 @@ public:
     explicit Turn(DatabaseQueue& queue)
         : m_queue(queue) {
         std::unique_lock lock(m_queue.m_turnMutex);
-        const std::uint64_t ticket = m_queue.m_nextTicket++;
-        m_queue.m_turnChanged.wait(lock, [&] { return m_queue.m_nowServing == ticket; });
-    }
-    ~Turn() {
-        {
-            const std::lock_guard lock(m_queue.m_turnMutex);
-            ++m_queue.m_nowServing;
+        if (!m_queue.m_connectionHeld) {
+            m_queue.m_connectionHeld = true;
+            return;
         }
-        m_queue.m_turnChanged.notify_all();
+        Waiter waiter;
+        m_queue.m_waiters.push_back(&waiter);
+        waiter.wake.wait(lock, [&] { return waiter.served; });
+    }
+    // Hands the connection to the longest waiting unit, if any, and wakes that unit alone.
+    ~Turn() {
+        const std::lock_guard lock(m_queue.m_turnMutex);
+        if (m_queue.m_waiters.empty()) {
+            m_queue.m_connectionHeld = false;
+            return;
+        }
+        Waiter* next = m_queue.m_waiters.front();
+        m_queue.m_waiters.pop_front();
+        next->served = true;
+        // Under the lock: the waiter, on its own stack, cannot return and vanish before the call ends.
+        next->wake.notify_one();
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -123,7 +134,7 @@ void DatabaseQueue::migrate(std::span<const Migration> migrations) {
 
 std::uint64_t DatabaseQueue::waitingUnits() {
     const std::lock_guard lock(m_turnMutex);
-    return m_nextTicket == m_nowServing ? 0 : m_nextTicket - m_nowServing - 1;
+    return m_waiters.size();
 }
 
 std::vector<std::string> DatabaseQueue::appliedMigrations() {

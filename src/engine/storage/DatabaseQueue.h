@@ -9,6 +9,7 @@ class Database;
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,10 +79,15 @@ private:
     void run(Access access, const std::function<void(Connection&)>& work);
     void migrate(std::span<const Migration> migrations);
 
+    // A unit waiting for the connection; the one before it hands the connection over and wakes only it.
+    struct Waiter {
+        std::condition_variable wake;
+        bool served = false;
+    };
+
     std::mutex m_turnMutex;
-    std::condition_variable m_turnChanged;
-    std::uint64_t m_nextTicket = 0; // the ticket of the next unit submitted
-    std::uint64_t m_nowServing = 0; // the ticket of the unit that has the connection
+    bool m_connectionHeld = false;
+    std::deque<Waiter*> m_waiters; // in the order submitted
     std::unique_ptr<SQLite::Database> m_database;
     std::unique_ptr<StatementCache> m_statements; // finalised before the connection closes
 };

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <type_traits>
 
@@ -86,6 +88,51 @@ TEST(DatabaseQueue, servesUnitsInTheOrderTheyArrive) {
     looping.join();
     late.join();
     EXPECT_EQ(seenByLate, 1);
+}
+
+// Many units waiting at once behind a held connection are handed it one by one, in the order they arrived.
+TEST(DatabaseQueue, handsTheConnectionOnInArrivalOrderUnderContention) {
+    constexpr std::uint64_t kWaiters = 16;
+    ScratchFolder scratch;
+    sql::DatabaseQueue queue(scratch.path() / "halvorin.sqlite", hubMigrations());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::thread holder([&] {
+        queue.read([&](sql::Connection&) {
+            holding.set_value();
+            released.wait();
+        });
+    });
+    holding.get_future().wait();
+
+    std::mutex servedMutex;
+    std::vector<std::uint64_t> served;
+    std::vector<std::thread> waiters;
+    for (std::uint64_t arrival = 0; arrival < kWaiters; ++arrival) {
+        waiters.emplace_back([&, arrival] {
+            const auto work = [&](sql::Connection&) {
+                const std::lock_guard lock(servedMutex);
+                served.push_back(arrival);
+            };
+            if (arrival % 2 == 0) {
+                queue.write(work);
+            } else {
+                queue.read(work);
+            }
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return queue.waitingUnits() == arrival + 1; }));
+    }
+
+    release.set_value();
+    holder.join();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    std::vector<std::uint64_t> expected(kWaiters);
+    std::iota(expected.begin(), expected.end(), std::uint64_t{0});
+    EXPECT_EQ(served, expected);
+    EXPECT_EQ(queue.waitingUnits(), 0U);
 }
 
 // A bound value owns its bytes: a value kept after its source is gone still binds the bytes it was made from.
