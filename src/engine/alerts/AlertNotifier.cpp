@@ -30,16 +30,11 @@ std::vector<ExperimentAlertRule> AlertNotifier::configuredRules(ExperimentAlertR
     if (m_rulePersistence == nullptr) {
         return {};
     }
-    std::vector<ExperimentAlertRule> rules;
     try {
-        rules = m_rulePersistence->loadAlertRulesIncludingDeleted();
+        return m_rulePersistence->alertRuleSet()->serverRules(kind, server.id);
     } catch (...) {
         return {};
     }
-    std::erase_if(rules, [&](const ExperimentAlertRule& rule) {
-        return rule.kind != kind || rule.runID.has_value() || (rule.serverID && *rule.serverID != server.id);
-    });
-    return rules;
 }
 
 void AlertNotifier::rearm(const std::string& key) {

@@ -4,6 +4,7 @@
 #include "alerts/SystemNotificationEventSink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <unordered_set>
@@ -15,6 +16,9 @@ struct MonitoringCoordinator::Lifeline {
     std::mutex mutex;
     MonitoringCoordinator* owner = nullptr;
     std::function<void()> changeHandler;
+    // An announcement waits on the executor; later changes ride on it, since the handler reads the latest state.
+    // Apart from the mutex, which the sync relay holds while it publishes.
+    std::atomic<bool> announcing = false;
 };
 
 namespace {
@@ -149,7 +153,11 @@ void MonitoringCoordinator::finish(std::unique_lock<std::mutex>& lock) {
 }
 
 void MonitoringCoordinator::announce() {
+    if (m_lifeline->announcing.exchange(true)) {
+        return;
+    }
     m_executor->post([lifeline = m_lifeline] {
+        lifeline->announcing.store(false);
         std::function<void()> handler;
         {
             std::lock_guard lock(lifeline->mutex);
@@ -269,6 +277,14 @@ void MonitoringCoordinator::reconcileWorkersLocked() {
     }
     for (const UUID& id : leaving) {
         retireWorkerLocked(id);
+    }
+    // Every poll of a server that left, whether its worker's or a refresh of all servers, is stopped.
+    for (const auto& [id, poll] : m_inFlight) {
+        if (!enabled.contains(id)) {
+            leaving.push_back(id);
+        }
+    }
+    for (const UUID& id : leaving) {
         stopPollLocked(id);
     }
     for (const UUID& id : enabled) {
@@ -302,10 +318,14 @@ void MonitoringCoordinator::retireWorkerLocked(const UUID& id) {
     m_workers.erase(found);
 }
 
-// A poll of the server that no worker owns (a refresh of all servers) is stopped as well.
+// The server stops showing a poll in flight at once. The stopped poll keeps its in-flight entry until it returns,
+// so no new poll of the server starts before; that is also why its late clean-up can only clear its own mark.
 void MonitoringCoordinator::stopPollLocked(const UUID& id) {
     if (const auto found = m_inFlight.find(id); found != m_inFlight.end()) {
         found->second.stop.request_stop();
+    }
+    if (m_state->refreshingServerIDs.contains(id) || (m_draft && m_draft->refreshingServerIDs.contains(id))) {
+        draft().refreshingServerIDs.erase(id);
     }
 }
 

@@ -128,6 +128,12 @@ private:
         std::uint64_t epoch = 0; // the data generation the poll began in
         std::stop_token stop;
     };
+    // The latest snapshot of a server that waits for its alert evaluation.
+    struct PendingEvaluation {
+        ServerConfiguration server;
+        HostSnapshot snapshot;
+        std::uint64_t epoch = 0;
+    };
     enum class PollStart { polled, skipped, behindStoppedPoll };
     // Calls from threads the coordinator does not own (sync engine, environment monitor, executor) reach it through
     // this, and find it gone once its destruction began.
@@ -153,6 +159,7 @@ private:
     void completeSuccess(const PollTicket& ticket, const HostSnapshot& snapshot);
     void completeFailure(const PollTicket& ticket, const std::string& errorText);
     bool saveSnapshot(const PollTicket& ticket, const HostSnapshot& snapshot);
+    void queueEvaluationLocked(const ServerConfiguration& server, const HostSnapshot& snapshot, std::uint64_t epoch);
     void endPoll(const PollTicket& ticket);
     // Runs `work` under the storage gate unless all data was deleted since `epoch`; returns whether it ran.
     template <typename Work> bool underStorageGate(std::uint64_t epoch, Work work);
@@ -162,7 +169,8 @@ private:
     // Experiment collection and rule evaluation inside a poll.
     void collectExperimentEvents(const PollTicket& ticket);
     void evaluateExperimentAlerts(const PollTicket& ticket);
-    void reloadExperimentAlertRules();
+    // Publishes the store's rules when they changed; returns the rules to evaluate with (none without a rule store).
+    std::shared_ptr<const AlertRuleSet> reloadExperimentAlertRules();
     void updateSleep();
 
     // Start-up and commands.
@@ -212,6 +220,9 @@ private:
     std::condition_variable_any m_pollEnded;
     std::unordered_map<UUID, std::int64_t> m_consecutiveFailures;
     std::unordered_map<UUID, Date> m_lastExperimentCollectionAt;
+    std::unordered_map<UUID, PendingEvaluation> m_pendingEvaluations;
+    // The rule set the published rules came from.
+    std::shared_ptr<const AlertRuleSet> m_publishedRules;
     double m_pollInterval = 3.0;
     bool m_notificationsEnabled = false;
     bool m_dashboardVisible = false;

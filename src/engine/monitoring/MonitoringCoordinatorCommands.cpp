@@ -227,7 +227,7 @@ void MonitoringCoordinator::deleteAllData() {
     bool started = false;
     {
         // Polls under way belong to the data being deleted: they are stopped and their results dropped.
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         std::vector<UUID> ids;
         for (const auto& [id, worker] : m_workers) {
             ids.push_back(id);
@@ -235,11 +235,16 @@ void MonitoringCoordinator::deleteAllData() {
         for (const UUID& id : ids) {
             retireWorkerLocked(id);
         }
-        for (auto& [id, poll] : m_inFlight) {
-            poll.stop.request_stop();
+        std::vector<UUID> polling;
+        for (const auto& [id, poll] : m_inFlight) {
+            polling.push_back(id);
+        }
+        for (const UUID& id : polling) {
+            stopPollLocked(id);
         }
         ++m_dataEpoch;
         started = m_isStarted;
+        finish(lock);
     }
     m_cloudSyncCoordinator->stop();
     std::optional<std::string> cloudError;
@@ -255,8 +260,9 @@ void MonitoringCoordinator::deleteAllData() {
             draft().storageErrorMessage = kLocalDeletionFailedPrefix + *localError;
         } else {
             MonitoringState& next = draft();
-            next.experimentRuns.clear();
-            next.experimentAlertRules.clear();
+            next.experimentRuns = {};
+            next.experimentAlertRules = {};
+            m_publishedRules = nullptr;
             for (auto& [id, runtime] : next.runtimes) {
                 runtime = std::make_shared<const ServerRuntime>();
             }

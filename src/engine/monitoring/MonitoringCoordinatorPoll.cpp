@@ -156,9 +156,7 @@ void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const Host
         draft().runtimes.insert_or_assign(id, std::move(next));
         finish(lock);
         const std::uint64_t epoch = ticket.epoch;
-        m_alertQueue.post([this, epoch, server = ticket.server, snapshot] {
-            underStorageGate(epoch, [&] { m_notifier->evaluate(server, snapshot); });
-        });
+        queueEvaluationLocked(ticket.server, snapshot, epoch);
         if (wasOffline) {
             m_alertQueue.post([this, epoch, server = ticket.server] {
                 underStorageGate(epoch, [&] { m_notifier->notifyConnectionRestored(server); });
@@ -168,6 +166,30 @@ void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const Host
     updateSleep();
     collectExperimentEvents(ticket);
     evaluateExperimentAlerts(ticket);
+}
+
+// A server has at most one evaluation waiting: a newer snapshot replaces the waiting one, so the alert queue holds
+// no more than one item per server however far it falls behind the polls.
+void MonitoringCoordinator::queueEvaluationLocked(const ServerConfiguration& server, const HostSnapshot& snapshot,
+                                                  std::uint64_t epoch) {
+    const auto [pending, isNew] =
+        m_pendingEvaluations.insert_or_assign(server.id, PendingEvaluation{server, snapshot, epoch});
+    if (!isNew) {
+        return;
+    }
+    m_alertQueue.post([this, id = server.id] {
+        std::optional<PendingEvaluation> evaluation;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_pendingEvaluations.find(id);
+            if (found == m_pendingEvaluations.end()) {
+                return;
+            }
+            evaluation = std::move(found->second);
+            m_pendingEvaluations.erase(found);
+        }
+        underStorageGate(evaluation->epoch, [&] { m_notifier->evaluate(evaluation->server, evaluation->snapshot); });
+    });
 }
 
 bool MonitoringCoordinator::saveSnapshot(const PollTicket& ticket, const HostSnapshot& snapshot) {
@@ -322,15 +344,16 @@ void MonitoringCoordinator::evaluateExperimentAlerts(const PollTicket& ticket) {
     if (!m_experimentAlertEngine) {
         return;
     }
-    reloadExperimentAlertRules();
-    std::vector<ExperimentRunSummary> runs;
-    std::vector<ExperimentAlertRule> rules;
+    const std::shared_ptr<const AlertRuleSet> rules = reloadExperimentAlertRules();
+    SharedList<ExperimentRunSummary> runs;
     {
         std::lock_guard lock(m_mutex);
         runs = m_state->experimentRuns;
-        rules = m_state->experimentAlertRules;
     }
-    underStorageGate(ticket.epoch, [&] { m_experimentAlertEngine->evaluate(runs, rules, now()); });
+    if (rules) {
+        underStorageGate(ticket.epoch,
+                         [&] { m_experimentAlertEngine->evaluate(runs, rules->experimentRules(), now()); });
+    }
     if (m_experimentPersistence == nullptr) {
         return;
     }
@@ -351,15 +374,20 @@ void MonitoringCoordinator::evaluateExperimentAlerts(const PollTicket& ticket) {
             return;
         }
         m_runsPublished = reload;
-        draft().experimentRuns = std::move(loaded);
+        // Most polls load the runs as they were: the state is published again only when they changed.
+        if (m_state->experimentRuns.items() != loaded) {
+            draft().experimentRuns = std::move(loaded);
+        }
         finish(lock);
     }
     updateSleep();
 }
 
-void MonitoringCoordinator::reloadExperimentAlertRules() {
+// The store keeps the rules decoded until one changes, so this costs no database read; the published list is
+// replaced only when the store holds a newer set than the one it came from.
+std::shared_ptr<const AlertRuleSet> MonitoringCoordinator::reloadExperimentAlertRules() {
     if (m_alertRulePersistence == nullptr) {
-        return;
+        return nullptr;
     }
     std::uint64_t reload = 0;
     std::uint64_t epoch = 0;
@@ -368,21 +396,25 @@ void MonitoringCoordinator::reloadExperimentAlertRules() {
         reload = ++m_rulesReloads;
         epoch = m_dataEpoch;
     }
-    std::vector<ExperimentAlertRule> rules;
+    std::shared_ptr<const AlertRuleSet> rules;
     try {
-        rules = m_alertRulePersistence->loadAlertRules();
+        rules = m_alertRulePersistence->alertRuleSet();
     } catch (...) {
-        return;
+        // The published rules stay; the evaluation runs with them.
+        std::lock_guard lock(m_mutex);
+        return m_publishedRules;
     }
-    std::ranges::stable_sort(rules, std::greater<>{},
-                             [](const ExperimentAlertRule& rule) { return rule.updatedAt.secondsSince1970; });
     std::unique_lock lock(m_mutex);
     if (m_dataEpoch != epoch || reload < m_rulesPublished) {
-        return;
+        return rules;
     }
     m_rulesPublished = reload;
-    draft().experimentAlertRules = std::move(rules);
+    if (rules != m_publishedRules) {
+        m_publishedRules = rules;
+        draft().experimentAlertRules = SharedList<ExperimentAlertRule>(rules->live());
+    }
     finish(lock);
+    return rules;
 }
 
 } // namespace halvorin

@@ -5,6 +5,7 @@
 #include "core/ExperimentRunSummary.h"
 #include "core/ServerRuntime.h"
 #include "core/UUID.h"
+#include "monitoring/SharedList.h"
 #include "sync/CloudSyncState.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 namespace halvorin {
 
 // Everything the monitoring coordinator publishes, as one immutable value. A new value is made for every change;
-// runtimes that did not change are shared between successive values, not copied.
+// runtimes and lists that did not change are shared between successive values, not copied.
 struct MonitoringState {
     // A server without an entry is drawn as an idle runtime.
     std::unordered_map<UUID, std::shared_ptr<const ServerRuntime>> runtimes;
@@ -37,9 +38,9 @@ struct MonitoringState {
     std::optional<std::string> cloudDiagnosticMessage;
 
     // Up to 100 runs across all servers, most recently updated first.
-    std::vector<ExperimentRunSummary> experimentRuns;
+    SharedList<ExperimentRunSummary> experimentRuns;
     // The rules that are not deleted, newest first.
-    std::vector<ExperimentAlertRule> experimentAlertRules;
+    SharedList<ExperimentAlertRule> experimentAlertRules;
 };
 
 } // namespace halvorin

@@ -9,9 +9,11 @@
 #include "core/Model.h"
 #include "core/ServerRuntime.h"
 #include "core/UUID.h"
+#include "storage/AlertRuleSet.h"
 #include "storage/StorageRecords.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,6 +106,11 @@ public:
     virtual std::vector<ExperimentAlertRule> loadAlertRules() = 0;
     // Every stored rule, tombstones included, newest first.
     virtual std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() = 0;
+    // Every stored rule as decoded after the last change of any rule, made through any operation of this store;
+    // what evaluations read, so that a poll costs no rule rows. A store that keeps no decoded copy reads the rows.
+    virtual std::shared_ptr<const AlertRuleSet> alertRuleSet() {
+        return std::make_shared<const AlertRuleSet>(loadAlertRulesIncludingDeleted());
+    }
     // Stores the rule as given (the caller sets updatedAt) and queues its "AlertRule" record.
     virtual void saveAlertRule(const ExperimentAlertRule& rule) = 0;
     // Turns the stored rule into a disabled tombstone dated `at` and queues it; an unknown id changes nothing.

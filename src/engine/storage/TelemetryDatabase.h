@@ -9,6 +9,7 @@
 #include "storage/StorageInterfaces.h"
 #include "storage/StorageRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -69,6 +70,7 @@ public:
     // Alert rules, their evaluation state and fired rule alerts.
     std::vector<ExperimentAlertRule> loadAlertRules() override;
     std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() override;
+    std::shared_ptr<const AlertRuleSet> alertRuleSet() override;
     void saveAlertRule(const ExperimentAlertRule& rule) override;
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
@@ -124,6 +126,13 @@ private:
     // The open queue, or the kept opening error thrown again.
     sql::DatabaseQueue& queue();
 
+    // Decodes the stored rules again after a change and keeps them; a failure drops the kept set, so the next
+    // reader decodes them. Never throws.
+    void refreshAlertRuleSet() noexcept;
+    std::shared_ptr<const AlertRuleSet> readAlertRuleSet();
+    // Refreshes the kept rules when it leaves its scope, however the change it guards ended.
+    class AlertRuleSetRefresh;
+
     const Clock& m_clock;
     std::exception_ptr m_openError;
     std::unique_ptr<sql::DatabaseQueue> m_queue;
@@ -131,6 +140,13 @@ private:
     // Capture time of the snapshot that started the last successful retention pass.
     std::mutex m_pruneMutex;
     Date m_lastPrunedAt = kDistantPast;
+
+    // The decoded rules. Each read takes a number inside its unit of work, so numbers follow the order of the
+    // units; a read publishes only over an older one, and a failed refresh fences off every read begun before it.
+    std::mutex m_ruleSetMutex;
+    std::shared_ptr<const AlertRuleSet> m_ruleSet;
+    std::uint64_t m_ruleSetPublished = 0;
+    std::atomic<std::uint64_t> m_ruleSetReads = 0;
 };
 
 } // namespace halvorin

@@ -119,6 +119,7 @@ void TelemetryDatabase::deleteAllMonitoringData() {
         db.execute("DELETE FROM collection_cursors");
         db.execute("DELETE FROM sync_outbox");
     });
+    refreshAlertRuleSet();
 }
 
 } // namespace halvorin

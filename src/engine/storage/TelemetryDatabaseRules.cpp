@@ -6,6 +6,8 @@
 #include "storage/AlertRuleRows.h"
 #include "storage/Outbox.h"
 
+#include <algorithm>
+
 namespace halvorin {
 
 namespace {
@@ -38,6 +40,60 @@ bool isNewerThanStored(sql::Connection& db, const ExperimentAlertRule& incoming)
 
 } // namespace
 
+class TelemetryDatabase::AlertRuleSetRefresh {
+public:
+    explicit AlertRuleSetRefresh(TelemetryDatabase& database)
+        : m_database(database) {}
+    ~AlertRuleSetRefresh() { m_database.refreshAlertRuleSet(); }
+    AlertRuleSetRefresh(const AlertRuleSetRefresh&) = delete;
+    AlertRuleSetRefresh& operator=(const AlertRuleSetRefresh&) = delete;
+
+private:
+    TelemetryDatabase& m_database;
+};
+
+std::shared_ptr<const AlertRuleSet> TelemetryDatabase::readAlertRuleSet() {
+    std::uint64_t read = 0;
+    std::vector<ExperimentAlertRule> rules = queue().read([&](sql::Connection& db) {
+        read = ++m_ruleSetReads;
+        std::vector<ExperimentAlertRule> decoded;
+        db.forEachRow("SELECT configuration_json FROM alert_rules ORDER BY updated_at DESC", {},
+                      [&](const sql::Row& row) {
+                          if (auto rule = alertrules::ruleFromColumn(row, "configuration_json")) {
+                              decoded.push_back(std::move(*rule));
+                          }
+                      });
+        return decoded;
+    });
+    auto set = std::make_shared<const AlertRuleSet>(std::move(rules));
+    const std::lock_guard lock(m_ruleSetMutex);
+    if (read > m_ruleSetPublished) {
+        m_ruleSetPublished = read;
+        m_ruleSet = set;
+    }
+    return set;
+}
+
+void TelemetryDatabase::refreshAlertRuleSet() noexcept {
+    try {
+        readAlertRuleSet();
+    } catch (...) {
+        const std::lock_guard lock(m_ruleSetMutex);
+        m_ruleSet.reset();
+        m_ruleSetPublished = std::max(m_ruleSetPublished, ++m_ruleSetReads);
+    }
+}
+
+std::shared_ptr<const AlertRuleSet> TelemetryDatabase::alertRuleSet() {
+    {
+        const std::lock_guard lock(m_ruleSetMutex);
+        if (m_ruleSet) {
+            return m_ruleSet;
+        }
+    }
+    return readAlertRuleSet();
+}
+
 std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRulesIncludingDeleted() {
     return queue().read([](sql::Connection& db) {
         std::vector<ExperimentAlertRule> rules;
@@ -62,6 +118,7 @@ void TelemetryDatabase::saveAlertRule(const ExperimentAlertRule& rule) {
         alertrules::upsert(db, rule);
         alertrules::queueSave(db, rule);
     });
+    refreshAlertRuleSet();
 }
 
 void TelemetryDatabase::deleteAlertRule(const std::string& id, Date at) {
@@ -78,9 +135,11 @@ void TelemetryDatabase::deleteAlertRule(const std::string& id, Date at) {
         alertrules::upsert(db, *rule);
         alertrules::queueSave(db, *rule);
     });
+    refreshAlertRuleSet();
 }
 
 void TelemetryDatabase::mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) {
+    const AlertRuleSetRefresh refreshAfterMerge(*this);
     queue().write([&](sql::Connection& db) {
         for (const ExperimentAlertRule& rule : rules) {
             if (!isNewerThanStored(db, rule)) {
@@ -107,6 +166,7 @@ void TelemetryDatabase::mergeCloudAlertRules(const std::vector<ExperimentAlertRu
 void TelemetryDatabase::seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) {
     sql::DatabaseQueue& database = queue();
     const Date seededAt = Date::fromSecondsSince1970(m_clock.wallSeconds());
+    bool seeded = false;
     database.write([&](sql::Connection& db) {
         for (const ServerConfiguration& server : servers) {
             for (const ExperimentAlertRule& rule : alertrules::infrastructureRules(server, seededAt)) {
@@ -118,9 +178,13 @@ void TelemetryDatabase::seedInfrastructureAlertRules(const std::vector<ServerCon
                 }
                 alertrules::upsert(db, rule);
                 alertrules::queueSave(db, rule);
+                seeded = true;
             }
         }
     });
+    if (seeded) {
+        refreshAlertRuleSet();
+    }
 }
 
 std::optional<PersistedRuleEvaluationState> TelemetryDatabase::loadRuleEvaluationState(const std::string& key) {

@@ -153,6 +153,7 @@ void TelemetryDatabase::saveServers(const std::vector<ServerConfiguration>& serv
     sql::DatabaseQueue& database = queue();
     const Date now = Date::fromSecondsSince1970(m_clock.wallSeconds());
     const Payload emptyPayload = outbox::payloadBytes(emptyCloudRecordPayload());
+    bool removedAny = false;
     database.write([&](sql::Connection& db) {
         std::unordered_set<UUID> configured;
         for (const ServerConfiguration& server : servers) {
@@ -166,6 +167,7 @@ void TelemetryDatabase::saveServers(const std::vector<ServerConfiguration>& serv
                 continue;
             }
             removeServerData(db, *removed, now, emptyPayload);
+            removedAny = true;
             // The id as stored: a lower-case id still names its own row.
             db.execute("DELETE FROM servers WHERE id = ?", {storedID});
             queueWrite(db, CloudRecordType::kServerProfile, CloudRecordIdentity::serverProfile(*removed),
@@ -183,6 +185,10 @@ void TelemetryDatabase::saveServers(const std::vector<ServerConfiguration>& serv
             }
         }
     });
+    if (removedAny) {
+        // The removed servers' rules became tombstones.
+        refreshAlertRuleSet();
+    }
 }
 
 namespace {

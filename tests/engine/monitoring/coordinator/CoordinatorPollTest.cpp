@@ -218,17 +218,60 @@ TEST_F(CoordinatorPoll, workersFollowTheServerList) {
     EXPECT_EQ(harness.source->polls(removed.id), 1);
 }
 
-// A disabled server's poll that ignores its stop keeps the server's mark; the re-enabled worker waits for it to
-// end, so two polls of one server never overlap, and the late result is dropped.
+// A server that leaves while its poll runs stops showing it at once, even when the collection is slow to honour
+// its stop.
+TEST_F(CoordinatorPoll, serverThatLeavesDuringAPollStopsShowingItAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(CoordinatorHarness&, ServerConfiguration)> leave;
+    };
+    const std::vector<Case> cases{
+        {"removed",
+         [](CoordinatorHarness& h, const ServerConfiguration&) {
+             h.coordinator->updateServers({});
+         }},
+        {"disabled",
+         [](CoordinatorHarness& h, ServerConfiguration server) {
+             server.isEnabled = false;
+             h.coordinator->updateServers({server});
+         }},
+        {"all data deleted",
+         [](CoordinatorHarness& h, const ServerConfiguration&) {
+             h.coordinator->deleteAllStoredData();
+         }},
+    };
+    for (const Case& leaving : cases) {
+        SCOPED_TRACE(leaving.name);
+        const ServerConfiguration server = makeServer("gpu-a");
+        auto gate = std::make_shared<Gate>();
+        CoordinatorHarness local; // ends before the gate and server its source uses
+        local.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+            gate->pass(); // ignores the stop until the test opens the gate
+            return makeSnapshot(server.id, Date{local.clock.wallSeconds()}, 0, 40);
+        });
+        local.coordinator->start({server}, 3, false);
+        ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+        ASSERT_TRUE(local.state()->refreshingServerIDs.contains(server.id));
+
+        leaving.leave(local, server);
+
+        EXPECT_TRUE(local.waitFor(
+            [&](const MonitoringState& state) { return !state.refreshingServerIDs.contains(server.id); }));
+        EXPECT_EQ(gate->arrivals(), 1);
+        gate->open();
+    }
+}
+
+// A disabled server's poll that ignores its stop no longer shows; the re-enabled worker waits for it to end, so two
+// polls of one server never overlap, the late result is dropped, and its clean-up leaves the new poll's mark alone.
 TEST_F(CoordinatorPoll, onePollPerServerAndOnlyTheOwnerClearsItsMark) {
     ServerConfiguration server = makeServer("gpu-a");
     auto gate = std::make_shared<Gate>();
+    auto secondGate = std::make_shared<Gate>();
     std::atomic<int> poll = 0;
     harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
         const int number = ++poll;
-        if (number == 1) {
-            gate->pass();
-        }
+        (number == 1 ? gate : secondGate)->pass();
         return makeSnapshot(server.id, Date{harness.clock.wallSeconds() + number}, number == 1 ? 77 : 0, 40);
     });
     harness.coordinator->start({server}, 3, false);
@@ -239,10 +282,12 @@ TEST_F(CoordinatorPoll, onePollPerServerAndOnlyTheOwnerClearsItsMark) {
     server.isEnabled = true;
     harness.coordinator->updateServers({server});
     harness.coordinator->refreshAll();
-    EXPECT_TRUE(harness.state()->refreshingServerIDs.contains(server.id));
     EXPECT_EQ(harness.source->polls(server.id), 1);
 
     gate->open();
+    ASSERT_TRUE(waitUntil([&] { return secondGate->arrivals() == 1; }));
+    EXPECT_TRUE(harness.state()->refreshingServerIDs.contains(server.id)) << "the new poll keeps its mark";
+    secondGate->open();
     ASSERT_TRUE(waitForPhase(server.id, ConnectionPhase::online));
     EXPECT_EQ(harness.source->mostConcurrentPolls(server.id), 1);
     EXPECT_EQ(harness.runtime(server.id)->snapshot->maximumUtilization(), 0) << "the stopped poll was dropped";

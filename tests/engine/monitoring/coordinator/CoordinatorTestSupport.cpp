@@ -335,6 +335,7 @@ CoordinatorHarness::CoordinatorHarness(Setup setup)
     MonitoringCoordinatorParts parts;
     parts.source = setup.makeSource ? setup.makeSource(clock) : source;
     parts.persistence = database;
+    parts.notifier = setup.notifier;
     parts.notificationCenter = center;
     parts.historyArchiveStore = std::make_unique<HistoryArchiveStore>(
         setup.legacyFile ? *setup.legacyFile : folder.path() / HistoryArchiveStore::kFileName);

@@ -179,6 +179,9 @@ public:
     void markRunStalled(const std::string& runID, Date at) override;
     std::vector<ExperimentAlertRule> loadAlertRules() override;
     std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() override;
+    std::shared_ptr<const AlertRuleSet> alertRuleSet() override;
+    // Calls that read the rule rows: both loads of the rules.
+    int ruleRowReads() const { return m_ruleRowReads.load(); }
     void saveAlertRule(const ExperimentAlertRule& rule) override;
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
@@ -194,6 +197,7 @@ private:
     std::mutex m_mutex;
     std::set<Operation> m_failing;
     std::map<Operation, std::shared_ptr<Gate>> m_gates;
+    std::atomic<int> m_ruleRowReads = 0;
 };
 
 // Host events on the test's command.
@@ -236,6 +240,8 @@ struct CoordinatorHarness {
         std::shared_ptr<NotificationCenter> notificationDownstream;
         // The back end the sync engine drains into; none: the scripted fake transport.
         std::shared_ptr<SyncTransport> syncTransport;
+        // The infrastructure alerts; none: the coordinator's own notifier.
+        std::shared_ptr<AlertNotifying> notifier;
     };
 
     CoordinatorHarness();

@@ -123,11 +123,17 @@ void FaultyDatabase::markRunStalled(const std::string& runID, Date at) {
 }
 
 std::vector<ExperimentAlertRule> FaultyDatabase::loadAlertRules() {
+    ++m_ruleRowReads;
     return m_database.loadAlertRules();
 }
 
 std::vector<ExperimentAlertRule> FaultyDatabase::loadAlertRulesIncludingDeleted() {
+    ++m_ruleRowReads;
     return m_database.loadAlertRulesIncludingDeleted();
+}
+
+std::shared_ptr<const AlertRuleSet> FaultyDatabase::alertRuleSet() {
+    return m_database.alertRuleSet();
 }
 
 void FaultyDatabase::saveAlertRule(const ExperimentAlertRule& rule) {
