@@ -1,6 +1,11 @@
-// What the coordinator costs the hub while it runs: 100 servers on the fake GPU host polled every 10 seconds for a
-// minute (hub CPU without the ssh children, peak memory), and the start-up restore of 20 servers with a day of
+// What the coordinator costs the hub while it runs: fleets of 10 to 1,000 servers whose answers are parsed in the
+// process (no ssh child), each polled every 10 seconds with its five seeded alert rules (hub CPU per completed poll,
+// alert checks per poll, polls completed of those due, peak memory; run one count per process for its own peak);
+// 100 servers on the fake GPU host over real SSH for a minute; and the start-up restore of 20 servers with a day of
 // stored history.
+#include "alerts/AlertNotifier.h"
+#include "alerts/SystemNotificationEventSink.h"
+#include "core/NVIDIAOutputParser.h"
 #include "core/SSHSnapshotCollector.h"
 #include "monitoring/MonitoringCoordinator.h"
 #include "storage/TelemetryDatabase.h"
@@ -12,7 +17,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,12 +64,68 @@ public:
     std::optional<std::string> providingPowerSourceType() const override { return kACPower; }
 };
 
+// Every poll answers at once with the parsed answer of a busy eight-GPU node with one training process per GPU.
+class ParsedAnswers final : public TelemetrySource {
+public:
+    ParsedAnswers() {
+        m_answer = "__HALVORIN_HOST__\ndgx-a100\n__HALVORIN_GPU__\n";
+        std::string processes = "__HALVORIN_PROCESSES__\n";
+        std::string ps = "__HALVORIN_PS__\n";
+        for (int gpu = 0; gpu < 8; ++gpu) {
+            const std::string uuid = "GPU-0000000" + std::to_string(gpu) + "-8a1b-2c55-0c2d-3f9e7b6a1d10";
+            const std::string pid = std::to_string(4000 + gpu);
+            m_answer += std::to_string(gpu) + ", " + uuid +
+                        ", NVIDIA A100-SXM4-80GB, 97, 78112, 81920, 71, 380.50, 400.00, 535.104.05\n";
+            processes += uuid + ", " + pid + ", /opt/conda/bin/python3, 70000 MiB\n";
+            ps += pid + " researcher 3725 /opt/conda/bin/python3 train.py --local_rank=" + std::to_string(gpu) + "\n";
+        }
+        m_answer += processes + ps;
+    }
+    HostSnapshot collect(const ServerConfiguration& server, std::stop_token) override {
+        HostSnapshot snapshot = m_parser.parse(m_answer, server.id, 12, Date{SystemClock::shared().wallSeconds()}, {},
+                                               NVIDIAOutputParser::Encoding::validUTF8);
+        m_polls.fetch_add(1);
+        return snapshot;
+    }
+    std::int64_t polls() const { return m_polls.load(); }
+
+private:
+    NVIDIAOutputParser m_parser;
+    std::string m_answer;
+    std::atomic<std::int64_t> m_polls = 0;
+};
+
+// The hub's own infrastructure alerts, counted.
+class CountedAlerts final : public AlertNotifying {
+public:
+    CountedAlerts(const std::shared_ptr<SnapshotRepository>& persistence,
+                  const std::shared_ptr<NotificationCenter>& center)
+        : m_notifier(persistence, std::make_shared<SystemNotificationEventSink>(center), SystemClock::shared(),
+                     center) {}
+    void requestAuthorization() override { m_notifier.requestAuthorization(); }
+    void evaluate(const ServerConfiguration& server, const HostSnapshot& snapshot) override {
+        m_notifier.evaluate(server, snapshot);
+        m_evaluations.fetch_add(1);
+    }
+    void notifyConnectionLost(const ServerConfiguration& server) override { m_notifier.notifyConnectionLost(server); }
+    void notifyConnectionRestored(const ServerConfiguration& server) override {
+        m_notifier.notifyConnectionRestored(server);
+    }
+    std::int64_t evaluations() const { return m_evaluations.load(); }
+
+private:
+    AlertNotifier m_notifier;
+    std::atomic<std::int64_t> m_evaluations = 0;
+};
+
 std::unique_ptr<MonitoringCoordinator> makeCoordinator(std::shared_ptr<TelemetrySource> source,
                                                        std::shared_ptr<TelemetryDatabase> database,
-                                                       const std::filesystem::path& folder) {
+                                                       const std::filesystem::path& folder,
+                                                       std::shared_ptr<AlertNotifying> notifier = nullptr) {
     MonitoringCoordinatorParts parts;
     parts.source = std::move(source);
     parts.persistence = std::move(database);
+    parts.notifier = std::move(notifier);
     parts.notificationCenter = std::make_shared<QuietCenter>();
     parts.historyArchiveStore = std::make_unique<HistoryArchiveStore>(folder / "history-v1.json");
     parts.environmentMonitor = std::make_unique<HubEnvironmentMonitor>(std::make_unique<NoHostEvents>());
@@ -118,6 +181,54 @@ void hundredServersForAMinute(benchmark::State& state) {
     }
 }
 
+// N servers polled every 10 seconds: 10 seconds to settle (the first polls and the rule seeding), then 20 seconds
+// measured.
+void fleetPolledEveryTenSeconds(benchmark::State& state) {
+    constexpr double kInterval = 10;
+    constexpr auto kSettle = std::chrono::seconds(10);
+    constexpr auto kWindow = std::chrono::seconds(20);
+    const auto count = static_cast<int>(state.range(0));
+    TemporaryFolder folder("halvorin-coordinator-bench");
+    std::vector<ServerConfiguration> servers;
+    for (int index = 0; index < count; ++index) {
+        ServerConfiguration server = testsupport::serverAt("gpu-" + std::to_string(index));
+        server.displayName = "gpu-" + std::to_string(index);
+        servers.push_back(server);
+    }
+    for (auto _ : state) {
+        auto database = std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite");
+        auto source = std::make_shared<ParsedAnswers>();
+        auto alerts = std::make_shared<CountedAlerts>(database, std::make_shared<QuietCenter>());
+        auto coordinator = makeCoordinator(source, database, folder.path(), alerts);
+        coordinator->setDashboardVisible(true);
+        coordinator->start(servers, kInterval, false);
+        std::this_thread::sleep_for(kSettle);
+
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::int64_t pollsBefore = source->polls();
+        const std::int64_t evaluationsBefore = alerts->evaluations();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto polls = static_cast<double>(source->polls() - pollsBefore);
+        const auto evaluations = static_cast<double>(alerts->evaluations() - evaluationsBefore);
+        coordinator.reset();
+
+        const double cpu = cpuSeconds(after) - cpuSeconds(before);
+        const double due = count * wall / kInterval;
+        state.SetIterationTime(wall);
+        state.counters["servers"] = count;
+        state.counters["hub_ms_per_poll"] = polls > 0 ? 1000 * cpu / polls : 0;
+        state.counters["hub_cpu_pct"] = 100 * cpu / wall;
+        state.counters["evals_per_poll"] = polls > 0 ? evaluations / polls : 0;
+        state.counters["polls_per_due"] = polls / due;
+        state.counters["peak_rss_MiB"] = static_cast<double>(after.ru_maxrss) / 1024;
+    }
+}
+
 // 20 servers, one stored poll a minute for the last day (1,440 each), restored at start.
 void startupLoadWithADayOfHistory(benchmark::State& state) {
     TemporaryFolder folder("halvorin-coordinator-bench");
@@ -165,6 +276,14 @@ void startupLoadWithADayOfHistory(benchmark::State& state) {
     }
 }
 
+BENCHMARK(fleetPolledEveryTenSeconds)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(hundredServersForAMinute)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(startupLoadWithADayOfHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
