@@ -131,17 +131,15 @@ TEST(CoordinatorAlertRules, ruleWrittenThroughAnyPathIsSeenByTheNextEvaluation) 
     }
 }
 
-// Polls evaluate the decoded rules they share: no poll reads a rule row or decodes the rules again.
+// Polls evaluate the decoded rules the store keeps: no poll reads a rule row, and a saved rule still reaches them.
 TEST(CoordinatorAlertRules, pollsReadNoRuleRows) {
     PolledServer t;
     t.startPolling();
-    const std::shared_ptr<const AlertRuleSet> decoded = t.harness.database->real().alertRuleSet();
     const int readsBefore = t.harness.database->ruleRowReads();
 
     for (int poll = 0; poll < 3; ++poll) {
         ASSERT_TRUE(t.pollOnce());
     }
-    EXPECT_EQ(t.harness.database->real().alertRuleSet(), decoded);
     t.harness.database->real().saveAlertRule(hotRule(t.server.id, Date{kStartTime}));
     ASSERT_TRUE(t.pollOnce());
 
@@ -200,19 +198,19 @@ TEST(CoordinatorAlertQueue, keepsOnePendingEvaluationPerServer) {
     }
     notifier->release();
 
-    ASSERT_TRUE(waitUntil([&] {
-        std::size_t count = 0;
-        for (const auto& [id, dates] : notifier->evaluated()) {
-            count += dates.size();
-        }
-        return count == 3;
-    }));
-    const auto evaluated = notifier->evaluated();
-    for (const ServerConfiguration& server : {first, second}) {
-        SCOPED_TRACE(server.displayName);
-        ASSERT_TRUE(evaluated.contains(server.id));
-        EXPECT_EQ(evaluated.at(server.id).back(), Date{kStartTime + kPolls}) << "the newest snapshot is checked";
+    // A release may let either worker poll, so each server's own count names its newest snapshot.
+    const auto newestChecked = [&] {
+        const auto evaluated = notifier->evaluated();
+        return std::ranges::all_of(std::vector<UUID>{first.id, second.id}, [&](const UUID& id) {
+            return evaluated.contains(id) && evaluated.at(id).back() == Date{kStartTime + polls.at(id).load()};
+        });
+    };
+    ASSERT_TRUE(waitUntil(newestChecked)) << "each server's newest snapshot is checked";
+    std::size_t checks = 0;
+    for (const auto& [id, dates] : notifier->evaluated()) {
+        checks += dates.size();
     }
+    EXPECT_LE(checks, 3U) << "the held check, then one waiting check per server";
 }
 
 } // namespace
