@@ -120,9 +120,9 @@ private:
     std::vector<GPUProcessRecord> m_processes;
 };
 
-// One utilisation sample of one GPU.
+// One utilisation sample of one GPU. A point has no identity of its own: within its series it is known by its date
+// (or its position), which costs nothing to keep.
 struct GPUHistoryPoint {
-    UUID id;
     Date date;
     double utilization = 0;    // percent
     double memoryFraction = 0; // 0 to 1
@@ -189,6 +189,6 @@ template <> struct std::hash<halvorin::HostSnapshot> {
 
 template <> struct std::hash<halvorin::GPUHistoryPoint> {
     std::size_t operator()(const halvorin::GPUHistoryPoint& p) const noexcept {
-        return halvorin::hashFields(p.id, p.date, p.utilization, p.memoryFraction);
+        return halvorin::hashFields(p.date, p.utilization, p.memoryFraction);
     }
 };

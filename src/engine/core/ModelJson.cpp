@@ -53,7 +53,8 @@ Json toJson(const HostSnapshot& value) {
 }
 
 Json toJson(const GPUHistoryPoint& value) {
-    return Json{{"id", value.id.uuidString()},
+    // The file form names each point with an id; points keep none, so each written point gets a fresh one.
+    return Json{{"id", UUID::random().uuidString()},
                 {"date", json::fromDate(value.date)},
                 {"utilization", value.utilization},
                 {"memoryFraction", value.memoryFraction}};
@@ -130,7 +131,7 @@ HostSnapshot hostSnapshotFromJson(const Json& j) {
 
 GPUHistoryPoint gpuHistoryPointFromJson(const Json& j) {
     GPUHistoryPoint out;
-    out.id = json::requireUUID(j, "id");
+    json::requireUUID(j, "id"); // required by the file form, not kept
     out.date = json::requireDate(j, "date");
     out.utilization = json::requireDouble(j, "utilization");
     out.memoryFraction = json::requireDouble(j, "memoryFraction");

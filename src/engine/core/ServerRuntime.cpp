@@ -1,7 +1,5 @@
 #include "core/ServerRuntime.h"
 
-#include "core/UUID.h"
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -74,7 +72,7 @@ void ServerRuntime::record(const HostSnapshot& newSnapshot) {
 
     const Date capturedAt = newSnapshot.capturedAt();
     for (const GPUDevice& gpu : newSnapshot.gpus()) {
-        const GPUHistoryPoint point{UUID::random(), capturedAt, gpu.utilization, gpu.memoryFraction()};
+        const GPUHistoryPoint point{capturedAt, gpu.utilization, gpu.memoryFraction()};
 
         std::vector<GPUHistoryPoint>& shortSeries = history[gpu.uuid];
         shortSeries.push_back(point);

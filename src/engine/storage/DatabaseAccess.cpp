@@ -301,4 +301,8 @@ std::int64_t Connection::scalarInt64(SQL sql, Arguments arguments) {
     return sqlite3_column_int64(use.statement(), 0);
 }
 
+void Connection::releaseCacheMemory() {
+    sqlite3_db_release_memory(m_statements.m_database);
+}
+
 } // namespace halvorin::sql

@@ -177,6 +177,8 @@ public:
     void forEachRow(SQL sql, Arguments arguments, const std::function<void(const Row&)>& visit);
     // The first row's INTEGER in column 0; for "SELECT EXISTS(...)" and counts.
     std::int64_t scalarInt64(SQL sql, Arguments arguments = {});
+    // Frees the pages of the connection's cache that no running statement holds; later reads fetch them again.
+    void releaseCacheMemory();
 
 private:
     friend class DatabaseQueue;

@@ -2,9 +2,11 @@
 
 #include "storage/SnapshotRows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 namespace halvorin {
@@ -73,24 +75,53 @@ double numberColumn(const sql::Row& row, const char* column) {
     }
 }
 
+// Room for one more point than `points` holds: the next poll appends before it drops the oldest, so a series
+// restored whole neither doubles its capacity at that poll nor keeps the slack of its growth.
+void fitWithRoomForOne(std::vector<GPUHistoryPoint>& points) {
+    if (points.capacity() != points.size() + 1) {
+        std::vector<GPUHistoryPoint> fitted;
+        fitted.reserve(points.size() + 1);
+        fitted.assign(points.begin(), points.end());
+        points.swap(fitted);
+    }
+}
+
 // Builds a history row by row. The rows of one time step name the same few GPUs again and again, so the series of
 // the GPUs seen so far are found without a map lookup or a copy of the uuid per row.
 class HistoryBuilder {
 public:
+    // With a bucket width, a series holds at most one point per bucket up to `end`, and is reserved for that many
+    // at its first point.
+    explicit HistoryBuilder(std::optional<double> bucketSeconds = std::nullopt, double end = 0)
+        : m_bucketSeconds(bucketSeconds)
+        , m_end(end) {}
+
     void append(const sql::Row& row, const char* dateColumn) {
         try {
-            const GPUHistoryPoint point{UUID::random(), row.date(dateColumn), row.real("utilization"),
+            const GPUHistoryPoint point{row.date(dateColumn), row.real("utilization"),
                                         numberColumn(row, "memory_fraction")};
-            series(row.textView("gpu_uuid")).push_back(point);
+            std::vector<GPUHistoryPoint>& points = series(row.textView("gpu_uuid"));
+            if (points.capacity() == 0 && m_bucketSeconds) {
+                const double buckets = std::floor(m_end / *m_bucketSeconds) -
+                                       std::floor(point.date.secondsSince1970 / *m_bucketSeconds) + 1;
+                points.reserve(static_cast<std::size_t>(std::clamp(buckets, 1.0, kMostReservedPoints)) + 1);
+            }
+            points.push_back(point);
         } catch (const sql::RowDecodingError&) {
             // A sample changed by hand into something else is no sample.
         }
     }
 
-    GPUHistory take() { return std::move(m_history); }
+    GPUHistory take() {
+        for (auto& [uuid, points] : m_history) {
+            fitWithRoomForOne(points);
+        }
+        return std::move(m_history);
+    }
 
 private:
     static constexpr std::size_t kRecentLimit = 64;
+    static constexpr double kMostReservedPoints = kLongHistorySeconds / 60 + 1;
 
     std::vector<GPUHistoryPoint>& series(std::string_view uuid) {
         for (const auto& [name, points] : m_recent) {
@@ -106,6 +137,8 @@ private:
         return entry->second;
     }
 
+    std::optional<double> m_bucketSeconds;
+    double m_end;
     GPUHistory m_history;
     std::vector<std::pair<std::string_view, std::vector<GPUHistoryPoint>*>> m_recent;
 };
@@ -127,7 +160,7 @@ ORDER BY captured_at)",
 // One point per minute bucket, dated at its sample rather than at the minute's start; read in time order from an
 // index that covers the query, so each GPU's points are ascending without a sort.
 GPUHistory longHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
-    HistoryBuilder history;
+    HistoryBuilder history(60, now.secondsSince1970);
     db.forEachRow(R"(SELECT gpu_uuid, sample_at, utilization, memory_fraction
 FROM gpu_metric_buckets
 WHERE server_id = ? AND sample_at >= ? AND sample_at <= ?
@@ -159,6 +192,9 @@ std::unordered_map<UUID, ServerRuntime> TelemetryDatabase::loadRuntimes(const st
             runtime.history = shortHistory(db, storedID, shortCutoff, now);
             runtime.longHistory = longHistory(db, storedID, longCutoff, now);
             runtimes.insert_or_assign(server.id, std::move(runtime));
+            // The pages read for one server are not read again: freed here, they hold no memory beside the
+            // restored points, and the next server's pages take their place on the heap.
+            db.releaseCacheMemory();
         }
         return runtimes;
     });

@@ -495,9 +495,9 @@ TEST(HeaderTexts, showTheHostLatencyAndCaptureTime) {
 // The chart's marks and the bar.
 TEST(ChartPositions, spanTheDatesAndAFixedPercentScale) {
     const QRectF plot(10, 20, 200, 50);
-    const GPUHistoryPoint first{samples::fixedUUID(1), Date{100}, 0, 0};
-    const GPUHistoryPoint middle{samples::fixedUUID(2), Date{150}, 50, 0};
-    const GPUHistoryPoint last{samples::fixedUUID(3), Date{200}, 100, 0};
+    const GPUHistoryPoint first{Date{100}, 0, 0};
+    const GPUHistoryPoint middle{Date{150}, 50, 0};
+    const GPUHistoryPoint last{Date{200}, 100, 0};
     EXPECT_EQ(chartPosition(plot, first, first.date, last.date), QPointF(10, 70));
     EXPECT_EQ(chartPosition(plot, middle, first.date, last.date), QPointF(110, 45));
     EXPECT_EQ(chartPosition(plot, last, first.date, last.date), QPointF(210, 20));

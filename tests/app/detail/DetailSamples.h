@@ -105,13 +105,11 @@ inline std::shared_ptr<ServerRuntime> sampleRuntime(const HostSnapshot& snapshot
     auto runtime = std::make_shared<ServerRuntime>();
     runtime->phase = ConnectionPhase::online;
     runtime->snapshot = snapshot;
-    int n = 0;
     for (const auto& gpu : snapshot.gpus()) {
         std::vector<GPUHistoryPoint> series;
         for (int i = 0; i < points; ++i) {
             const double age = points > 1 ? seconds * (points - 1 - i) / (points - 1) : 0;
-            series.push_back(
-                {fixedUUID(100000 + n++), Date{kNow - 2 - age}, sampleUtilization(int(gpu.index), i), 0.5});
+            series.push_back({Date{kNow - 2 - age}, sampleUtilization(int(gpu.index), i), 0.5});
         }
         runtime->history[gpu.uuid] = series;
         runtime->longHistory[gpu.uuid] = series;

@@ -53,13 +53,12 @@ TEST(ServerRuntimeRecord, aFirstSnapshotGoesOnlineWithOnePointPerSeries) {
 TEST(ServerRuntimeRecord, theLongSeriesKeepsTheLatestSampleOfEachMinute) {
     ServerRuntime runtime;
     runtime.record(snapshotAt(kMinute + 10, {gpu("GPU-a", 10)}));
-    const UUID firstID = runtime.longHistory.at("GPU-a")[0].id;
     runtime.record(snapshotAt(kMinute + 13, {gpu("GPU-a", 20)}));
 
     EXPECT_EQ(dates(runtime.history.at("GPU-a")), (std::vector<double>{kMinute + 10, kMinute + 13}));
     ASSERT_EQ(runtime.longHistory.at("GPU-a").size(), 1U);
     EXPECT_EQ(runtime.longHistory.at("GPU-a")[0].utilization, 20);
-    EXPECT_NE(runtime.longHistory.at("GPU-a")[0].id, firstID);
+    EXPECT_EQ(runtime.longHistory.at("GPU-a")[0].date, Date{kMinute + 13});
 
     runtime.record(snapshotAt(kMinute + 60, {gpu("GPU-a", 30)}));
     EXPECT_EQ(dates(runtime.longHistory.at("GPU-a")), (std::vector<double>{kMinute + 13, kMinute + 60}))
@@ -75,11 +74,9 @@ TEST(ServerRuntimeRecord, tenMinutesOfPollsKeepFiveMinutesAndOnePointPerMinute) 
     EXPECT_EQ(recent.size(), 101U);
     EXPECT_EQ(recent.front().date, Date{kMinute + 300}) << "a point exactly 300 s old stays";
     EXPECT_EQ(runtime.longHistory.at("GPU-a").size(), 11U);
-    std::set<std::string> ids;
-    for (const GPUHistoryPoint& point : recent) {
-        ids.insert(point.id.uuidString());
-    }
-    EXPECT_EQ(ids.size(), recent.size());
+    const std::vector<double> recentDates = dates(recent);
+    EXPECT_EQ(std::set<double>(recentDates.begin(), recentDates.end()).size(), recent.size())
+        << "a point is known by its date within its series";
 }
 
 TEST(ServerRuntimeRecord, windowsIncludeTheirEdgesOnly) {

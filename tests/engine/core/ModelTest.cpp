@@ -171,7 +171,7 @@ TEST(TelemetryJson, optionalFieldsAreLeftOutAndRoundTrip) {
     const HostSnapshot snapshot(UUID::random(), "node-1", Date::fromSecondsSince1970(1.7e9), 42, {device}, {record});
     EXPECT_EQ(hostSnapshotFromJson(parseJson(dumpJson(toJson(snapshot)))), snapshot);
 
-    const GPUHistoryPoint point{UUID::random(), Date::fromSecondsSince1970(1.7e9 + 0.25), 12.5, 0.5};
+    const GPUHistoryPoint point{Date::fromSecondsSince1970(1.7e9 + 0.25), 12.5, 0.5};
     EXPECT_EQ(gpuHistoryPointFromJson(toJson(point)), point);
 
     EXPECT_EQ(gpuActivityStateFromJson(Json("BUSY")), GPUActivityState::busy);

@@ -95,8 +95,8 @@ std::vector<RecordCase> recordCases() {
     ServerAlertConfiguration negativeAlerts;
     alerts.temperatureThreshold = 0.0;
     negativeAlerts.temperatureThreshold = -0.0;
-    const GPUHistoryPoint point{kServer, kZeroDate, 0.0, 0.0};
-    const GPUHistoryPoint negativePoint{kServer, kNegativeZeroDate, -0.0, -0.0};
+    const GPUHistoryPoint point{kZeroDate, 0.0, 0.0};
+    const GPUHistoryPoint negativePoint{kNegativeZeroDate, -0.0, -0.0};
     const CloudRunMetricPoint metricPoint{kZeroDate, 3, {{"loss", 0.0}}};
     const CloudRunMetricPoint negativeMetricPoint{kNegativeZeroDate, 3, {{"loss", -0.0}}};
     ExperimentAlertRule rule;

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 const std::string kServerKey = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B";
 const std::string kGPU = "GPU-8e1f7c2a-55aa-4c1e-9d3b-0f6a2b7c9e11";
-const UUID kPointID = *UUID::fromString("0B7E3C1A-2F4D-4E5A-9C6B-7D8E9F0A1B2C");
 
 class LegacyFile : public ::testing::Test {
 protected:
@@ -58,8 +57,7 @@ TEST_F(LegacyFile, readsEveryServerAndGPUWithDatesFromTheReferenceEpoch) {
     }})");
 
     HistoryArchive expected;
-    expected.servers[kServerKey][kGPU] = {{kPointID, Date{978307200.0 + 740000000.25}, 97, 0.5},
-                                          {kPointID, Date{978307200.0}, 12.5, 1}};
+    expected.servers[kServerKey][kGPU] = {{Date{978307200.0 + 740000000.25}, 97, 0.5}, {Date{978307200.0}, 12.5, 1}};
     expected.servers[kServerKey]["GPU-empty"] = {};
     expected.servers["old-key"] = {};
     EXPECT_EQ(readHistoryArchiveFile(file), expected);
@@ -67,9 +65,8 @@ TEST_F(LegacyFile, readsEveryServerAndGPUWithDatesFromTheReferenceEpoch) {
 
 TEST_F(LegacyFile, writtenArchiveReadsBackUnchanged) {
     HistoryArchive archive;
-    archive.servers[kServerKey][kGPU] = {{UUID::random(), Date{1'718'000'000.123456789}, 33.3, 0.1},
-                                         {UUID::random(), Date{1'718'000'060.5}, 0, 0}};
-    archive.servers["second"]["GPU-1"] = {{UUID::random(), Date{-5.75}, 100, 0.99}};
+    archive.servers[kServerKey][kGPU] = {{Date{1'718'000'000.123456789}, 33.3, 0.1}, {Date{1'718'000'060.5}, 0, 0}};
+    archive.servers["second"]["GPU-1"] = {{Date{-5.75}, 100, 0.99}};
 
     EXPECT_EQ(readHistoryArchiveFile(write(dumpJson(toJson(archive)))), archive);
 }

@@ -13,7 +13,7 @@
 
 namespace halvorin::testsupport {
 
-// A history point without its id, which is random: what two histories must agree on.
+// A history point as plain numbers, printed in full when two histories disagree.
 struct Sample {
     double date = 0;
     double utilization = 0;

@@ -6,7 +6,9 @@
 #include "support/CaseName.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -220,7 +222,7 @@ TEST_F(RuntimeRestore, historiesAreKeptPerGPUInTimeOrderAndOnlyForTheirServer) {
     EXPECT_EQ(samples(runtime.longHistory), (Samples{{kGPU0, {{kNow - 590, 30, 0.25}, {kNow - 70, 30, 0.25}}}}));
 }
 
-TEST_F(RuntimeRestore, everyConfiguredServerGetsOneFreshEntryWithNewPointIDs) {
+TEST_F(RuntimeRestore, everyConfiguredServerGetsOneFreshEntry) {
     addPoll(kA, kNow - 20, device(0, kGPU0, 10, 1, 4));
     addPoll(kA, kNow - 10, device(0, kGPU0, 10, 1, 4));
     m_raw.insertBucket(kA, kGPU0, kNow - 60.5, kNow - 20);
@@ -240,14 +242,8 @@ TEST_F(RuntimeRestore, everyConfiguredServerGetsOneFreshEntryWithNewPointIDs) {
     EXPECT_TRUE(b.history.empty());
     EXPECT_TRUE(b.longHistory.empty());
     const ServerRuntime& a = runtimes.at(kServerA.id);
-    std::set<UUID> ids;
-    for (const GPUHistory* history : {&a.history, &a.longHistory}) {
-        for (const GPUHistoryPoint& point : history->at(kGPU0)) {
-            ids.insert(point.id);
-        }
-    }
-    EXPECT_EQ(ids.size(), 3U) << "each point has its own id";
-    EXPECT_FALSE(ids.contains(UUID{}));
+    EXPECT_EQ(a.history.at(kGPU0).size(), 2U);
+    EXPECT_EQ(a.longHistory.at(kGPU0).size(), 1U);
 }
 
 TEST_F(RuntimeRestore, rowsChangedByHandIntoOtherTypesAreLeftOut) {
@@ -278,6 +274,54 @@ TEST_F(RuntimeRestore, rowsChangedByHandIntoOtherTypesAreLeftOut) {
     EXPECT_EQ(samples(b.history), (Samples{{kGPU0, {{kNow - 5, 10, 0.25}}}}));
 }
 
+// Four GPUs with a minute for each minute of the day and a poll every 10 s of the last five minutes: the restored
+// series leave room for the next poll and no more, and the connection keeps none of the pages it read for them.
+TEST_F(RuntimeRestore, aRestoredDayKeepsNoGrowthSlackAndNoPagesOfTheRead) {
+    const std::vector<std::string> gpus{kGPU0, kGPU1, "GPU-2", "GPU-3"};
+    {
+        SQLite::Transaction transaction(m_raw.db());
+        for (double minute = std::floor(kNow / 60) * 60 - 86340; minute <= kNow; minute += 60) {
+            for (const std::string& gpu : gpus) {
+                m_raw.insertBucket(kA, gpu, minute, minute + 0.25);
+            }
+        }
+        for (double at = kNow - 295; at <= kNow; at += 10) {
+            const std::int64_t host = m_rows.addHost(kA, at, "node", 1);
+            for (std::size_t i = 0; i < gpus.size(); ++i) {
+                m_rows.addGPU(host, kA, at, device(static_cast<std::int64_t>(i), gpus[i], 50, 1, 2));
+            }
+        }
+        transaction.commit();
+    }
+    const std::int64_t sqliteMemoryBefore = sqlite3_memory_used();
+
+    ServerRuntime runtime = restore();
+
+    const std::int64_t kept = sqlite3_memory_used() - sqliteMemoryBefore;
+    EXPECT_LT(kept, 256 * 1024) << "the pages read for the day take close to 500 KiB";
+    ASSERT_EQ(runtime.longHistory.at(kGPU0).size(), 1440U);
+    ASSERT_EQ(runtime.history.at(kGPU0).size(), 30U);
+    std::vector<const GPUHistoryPoint*> storage;
+    for (const GPUHistory* history : {&runtime.history, &runtime.longHistory}) {
+        for (const auto& [gpu, points] : *history) {
+            EXPECT_EQ(points.capacity(), points.size() + 1) << gpu;
+            storage.push_back(points.data());
+        }
+    }
+    std::vector<GPUDevice> devices;
+    for (std::size_t i = 0; i < gpus.size(); ++i) {
+        devices.push_back(device(static_cast<std::int64_t>(i), gpus[i], 60, 1, 2));
+    }
+    runtime.record(HostSnapshot(kServerA.id, "node", Date{kNow + 60}, 1, devices, {}));
+    std::vector<const GPUHistoryPoint*> storageAfterPoll;
+    for (const GPUHistory* history : {&runtime.history, &runtime.longHistory}) {
+        for (const auto& [gpu, points] : *history) {
+            storageAfterPoll.push_back(points.data());
+        }
+    }
+    EXPECT_EQ(storageAfterPoll, storage) << "the next poll fits in place";
+}
+
 TEST(RuntimeRestoreWithoutFile, bothCallsThrowTheOpeningError) {
     testsupport::ScratchFolder scratch;
     testsupport::writeBytes(scratch.path() / "plain-file", "not a folder");
@@ -288,7 +332,7 @@ TEST(RuntimeRestoreWithoutFile, bothCallsThrowTheOpeningError) {
 }
 
 GPUHistoryPoint legacyPoint(double at, double utilization, double memoryFraction) {
-    return {UUID::random(), Date{at}, utilization, memoryFraction};
+    return {Date{at}, utilization, memoryFraction};
 }
 
 TEST_F(RuntimeRestore, theLegacyArchiveIsImportedOnceIntoOneMinuteBuckets) {
