@@ -39,8 +39,10 @@ std::unique_ptr<sql::DatabaseQueue> openQueue(const fs::path& location) {
 
 } // namespace
 
-TelemetryDatabase::TelemetryDatabase(std::optional<std::filesystem::path> fileLocation, const Clock& clock)
-    : m_clock(clock) {
+TelemetryDatabase::TelemetryDatabase(std::optional<std::filesystem::path> fileLocation, const Clock& clock,
+                                     RetentionSteps retentionSteps)
+    : m_clock(clock)
+    , m_retentionSteps(retentionSteps) {
     try {
         m_queue = openQueue(fileLocation ? *fileLocation : defaultLocation(AppPaths::fromProcessEnvironment()));
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,13 @@ namespace halvorin {
 namespace detail {
 struct TelemetryDatabaseAccess;
 } // namespace detail
+
+// How much one step of a retention pass may delete. Each step is its own transaction, so a poll saved during a pass
+// waits for one step, not for the whole pass; the pass removes the same rows either way.
+struct RetentionSteps {
+    std::int64_t polls = 50; // host rows, each with its GPU and process rows
+    std::int64_t rows = 250; // one-minute buckets, alert events, or expiring five-minute cloud windows
+};
 
 // The hub's one store of monitoring data: one SQLite file, one connection behind one mutex, one transaction per
 // operation. Construction never fails: an error while preparing, opening or migrating the file is kept and thrown
@@ -43,9 +51,9 @@ public:
     // file's own folder and the file must be the user's and no symbolic link (the opening fails with
     // DatabaseLocationError otherwise), and lose their group and other permission bits. A relative location is made
     // absolute against the working folder. `clock` gives "now" where an operation has
-    // none from its caller; it must outlive the database.
+    // none from its caller; it must outlive the database. `retentionSteps` bounds each step of a retention pass.
     explicit TelemetryDatabase(std::optional<std::filesystem::path> fileLocation = std::nullopt,
-                               const Clock& clock = SystemClock::shared());
+                               const Clock& clock = SystemClock::shared(), RetentionSteps retentionSteps = {});
     ~TelemetryDatabase() override;
     TelemetryDatabase(const TelemetryDatabase&) = delete;
     TelemetryDatabase& operator=(const TelemetryDatabase&) = delete;
@@ -116,12 +124,14 @@ private:
     static constexpr double kRawRetentionSeconds = 86400;      // host, GPU and process rows
     static constexpr double kHistoryRetentionSeconds = 604800; // one-minute buckets and alert events
 
-    // The retention pass, as one write transaction at `now` (the capture time of the snapshot that starts it):
-    // drops host rows older than one day (their GPU and process rows follow), and one-minute buckets and alert
-    // events older than seven days. Each five-minute cloud bucket that loses a minute gets a cloud delete queued,
+    // The retention pass at `now` (the capture time of the snapshot that starts it), in steps bounded by
+    // `m_retentionSteps`, each its own write transaction, other units of work running between them: drops alert
+    // events older than seven days; queues for each five-minute cloud bucket that loses a minute a cloud delete,
     // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
-    // is queued for it.
-    void prune(Date now);
+    // is queued for it; then drops one-minute buckets older than seven days, and host rows older than one day with
+    // their GPU and process rows. A step that fails changes nothing and ends the pass, keeping the steps before it.
+    // `afterStep`, when given, runs after each transaction of the pass.
+    void prune(Date now, const std::function<void()>& afterStep = {});
 
     // The open queue, or the kept opening error thrown again.
     sql::DatabaseQueue& queue();
@@ -134,6 +144,7 @@ private:
     class AlertRuleSetRefresh;
 
     const Clock& m_clock;
+    const RetentionSteps m_retentionSteps;
     std::exception_ptr m_openError;
     std::unique_ptr<sql::DatabaseQueue> m_queue;
 

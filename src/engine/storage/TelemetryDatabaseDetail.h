@@ -3,13 +3,17 @@
 #include "core/Date.h"
 #include "storage/TelemetryDatabase.h"
 
+#include <functional>
+
 namespace halvorin::detail {
 
 // The steps that TelemetryDatabase's operations run on their own schedule, for tests and benchmarks that drive one
 // step directly. Callers use the public operations.
 struct TelemetryDatabaseAccess {
-    // The retention pass at `now`, as saveSnapshot runs it.
-    static void prune(TelemetryDatabase& database, Date now) { database.prune(now); }
+    // The retention pass at `now`, as saveSnapshot runs it; `afterStep` runs after each of its transactions.
+    static void prune(TelemetryDatabase& database, Date now, const std::function<void()>& afterStep = {}) {
+        database.prune(now, afterStep);
+    }
 };
 
 } // namespace halvorin::detail

@@ -3,6 +3,9 @@
 #include "core/CloudRecordFields.h"
 #include "storage/Outbox.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace halvorin {
 
 namespace {
@@ -83,27 +86,74 @@ void retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double
 
 } // namespace
 
-void TelemetryDatabase::prune(Date now) {
+void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) {
     sql::DatabaseQueue& database = queue();
     const double rawCutoff = now.secondsSince1970 - kRawRetentionSeconds;
     const double historyCutoff = now.secondsSince1970 - kHistoryRetentionSeconds;
     const std::vector<std::uint8_t> emptyPayload = outbox::payloadBytes(emptyCloudRecordPayload());
-    database.write([&](sql::Connection& db) {
-        for (const ExpiringBucket& bucket : expiringBuckets(db, historyCutoff)) {
-            retireCloudBucket(db, bucket, historyCutoff, now, emptyPayload);
+    const std::int64_t polls = std::max<std::int64_t>(1, m_retentionSteps.polls);
+    const std::int64_t rows = std::max<std::int64_t>(1, m_retentionSteps.rows);
+    // Runs one step in its own transaction; true while a full step suggests that more remains.
+    const auto step = [&](const std::function<bool(sql::Connection&)>& work) {
+        const bool more = database.write(work);
+        if (afterStep) {
+            afterStep();
         }
-        // Comparisons are strict: a row exactly at a cutoff stays. The GPU and process rows of the expiring polls
-        // go first, in one statement each: the cascade would run a sub-program per host row.
+        return more;
+    };
+
+    // Comparisons are strict: a row exactly at a cutoff stays.
+    while (step([&](sql::Connection& db) {
+        return db.execute("DELETE FROM alert_events WHERE rowid IN "
+                          "(SELECT rowid FROM alert_events WHERE created_at < ? LIMIT ?)",
+                          {historyCutoff, rows}) == rows;
+    })) {
+    }
+
+    // Every expiring five-minute window is settled once, from the minutes as they are before any of them goes, so a
+    // window whose minutes span two steps is not taken for one the cloud never saw.
+    const std::vector<ExpiringBucket> buckets =
+        database.read([&](sql::Connection& db) { return expiringBuckets(db, historyCutoff); });
+    if (afterStep) {
+        afterStep();
+    }
+    for (std::size_t first = 0; first < buckets.size(); first += static_cast<std::size_t>(rows)) {
+        const std::size_t last = std::min(buckets.size(), first + static_cast<std::size_t>(rows));
+        step([&](sql::Connection& db) {
+            for (std::size_t i = first; i < last; ++i) {
+                retireCloudBucket(db, buckets[i], historyCutoff, now, emptyPayload);
+            }
+            return false;
+        });
+    }
+    // Steps take rows in the order of the keys they are stored under (server first), so that each step rewrites a
+    // run of neighbouring pages that later steps leave alone, and fewer pages pass through the write-ahead log and
+    // its checkpoints than in time order; the expiring rows are found through the time indexes ("+" keeps the
+    // planner from walking a whole key index for the order instead).
+    while (step([&](sql::Connection& db) {
+        return db.execute("DELETE FROM gpu_metric_buckets WHERE rowid IN "
+                          "(SELECT rowid FROM gpu_metric_buckets WHERE sample_at < ? "
+                          "ORDER BY +server_id, +gpu_uuid, +bucket_at LIMIT ?)",
+                          {historyCutoff, rows}) == rows;
+    })) {
+    }
+    // A step's GPU and process rows go before their host rows, one statement each: the cascade would run a
+    // sub-program per host row. The three statements pick the same polls: server and capture time are unique.
+    while (step([&](sql::Connection& db) {
         db.execute("DELETE FROM gpu_snapshots WHERE (server_id, captured_at) IN "
-                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ?)",
-                   {rawCutoff});
+                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ? "
+                   "ORDER BY +server_id, +captured_at LIMIT ?)",
+                   {rawCutoff, polls});
         db.execute("DELETE FROM process_snapshots WHERE (server_id, captured_at) IN "
-                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ?)",
-                   {rawCutoff});
-        db.execute("DELETE FROM host_snapshots WHERE captured_at < ?", {rawCutoff});
-        db.execute("DELETE FROM gpu_metric_buckets WHERE sample_at < ?", {historyCutoff});
-        db.execute("DELETE FROM alert_events WHERE created_at < ?", {historyCutoff});
-    });
+                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ? "
+                   "ORDER BY +server_id, +captured_at LIMIT ?)",
+                   {rawCutoff, polls});
+        return db.execute("DELETE FROM host_snapshots WHERE id IN "
+                          "(SELECT id FROM host_snapshots WHERE captured_at < ? "
+                          "ORDER BY +server_id, +captured_at LIMIT ?)",
+                          {rawCutoff, polls}) == polls;
+    })) {
+    }
 }
 
 void TelemetryDatabase::deleteAllMonitoringData() {

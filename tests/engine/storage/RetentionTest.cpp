@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace halvorin {
 namespace {
 
@@ -287,6 +290,115 @@ TEST_F(Retention, deletingAllMonitoringDataKeepsServersMetadataAndTheSchema) {
 
     m_db.enqueueSync("Run", "run-r", "save", bytes("{}"), "run-r", Date{kNow});
     EXPECT_EQ(outbox().front().id, 3) << "row ids continue their sequence";
+}
+
+// Two servers' polls on both sides of the raw cutoff, each with two GPUs and a process per GPU; for two GPUs, a
+// five-minute window that expires whole and one split by the history cutoff, the whole one of the first GPU with a
+// save that never left the outbox and that of the second with one that did; alert events on both sides of the cutoff.
+class SteppedRetention : public ::testing::Test {
+protected:
+    struct File {
+        File(const std::filesystem::path& path, RetentionSteps steps)
+            : db(path, SystemClock::shared(), steps)
+            , raw(path) {}
+
+        TelemetryDatabase db;
+        testsupport::RawDatabase raw;
+    };
+
+    static constexpr double kWholeWindow = kWindow - 300;
+    const std::string kOtherServer = "0A9B8C7D-6E5F-4A3B-8C2D-1E0F9A8B7C6D";
+    const std::string kOtherGPU = "GPU-0000aaaa";
+
+    testsupport::ScratchFolder m_scratch;
+
+    void arrange(File& file) {
+        for (const std::string& server : {kServer, kOtherServer}) {
+            for (const double at : {kRawCutoff - 20, kRawCutoff - 10, kRawCutoff, kRawCutoff + 10}) {
+                const std::int64_t host = file.raw.insertHost(server, at);
+                for (const std::string& gpu : {kGPU, kOtherGPU}) {
+                    file.raw.insertGPU(host, server, at, gpu);
+                    file.raw.insertProcess(host, server, at, gpu, 7);
+                }
+            }
+        }
+        for (const std::string& gpu : {kGPU, kOtherGPU}) {
+            for (const double minute : {kWholeWindow, kWholeWindow + 60, kWindow, kWindow + 60, kWindow + 180}) {
+                file.raw.insertBucket(kServer, gpu, minute, minute + 5);
+            }
+            const std::string record = "metric-bucket-" + kServer + "-" + gpu + "-1799394900";
+            file.db.enqueueSync("MetricBucket", record, "save", bytes("{}"), record, Date{kWholeWindow + 65});
+        }
+        file.db.markSyncItemFailed(file.db.pendingSyncItems(10, Date{1e12}).back(), 1, Date{kWholeWindow + 400});
+        for (const double age : {3, 2, 1, 0}) {
+            file.raw.insertAlertEvent("e-" + std::to_string(static_cast<int>(age)), kHistoryCutoff - age);
+        }
+    }
+
+    static std::vector<std::string> contents(File& file) {
+        std::vector<std::string> rows;
+        for (const char* query :
+             {"SELECT 'host ' || server_id || ' ' || captured_at FROM host_snapshots",
+              "SELECT 'gpu ' || server_id || ' ' || captured_at || ' ' || gpu_uuid FROM gpu_snapshots",
+              "SELECT 'process ' || server_id || ' ' || captured_at || ' ' || gpu_uuid || ' ' || pid "
+              "FROM process_snapshots",
+              "SELECT 'minute ' || server_id || ' ' || gpu_uuid || ' ' || bucket_at FROM gpu_metric_buckets",
+              "SELECT 'event ' || event_id FROM alert_events",
+              "SELECT 'outbox ' || operation || ' ' || deduplication_key || ' ' || created_at || ' ' || attempt_count "
+              "FROM sync_outbox"}) {
+            std::vector<std::string> table = file.raw.column(query);
+            std::sort(table.begin(), table.end());
+            rows.insert(rows.end(), table.begin(), table.end());
+        }
+        return rows;
+    }
+};
+
+TEST_F(SteppedRetention, singleRowStepsRemoveWhatTheDefaultStepsRemove) {
+    File whole(m_scratch.path() / "whole.sqlite", RetentionSteps{});
+    File stepped(m_scratch.path() / "stepped.sqlite", RetentionSteps{.polls = 1, .rows = 1});
+    arrange(whole);
+    arrange(stepped);
+    const std::vector<std::string> before = contents(stepped);
+    int wholeTransactions = 0;
+    int steppedTransactions = 0;
+
+    detail::TelemetryDatabaseAccess::prune(whole.db, Date{kNow}, [&] { ++wholeTransactions; });
+    detail::TelemetryDatabaseAccess::prune(stepped.db, Date{kNow}, [&] { ++steppedTransactions; });
+
+    EXPECT_EQ(contents(stepped), contents(whole));
+    EXPECT_NE(contents(stepped), before);
+    EXPECT_GT(steppedTransactions, wholeTransactions + 10);
+}
+
+TEST_F(SteppedRetention, aPollIsSavedBetweenStepsWhileExpiredPollsRemain) {
+    File file(m_scratch.path() / "halvorin.sqlite", RetentionSteps{.polls = 1, .rows = 1});
+    ServerConfiguration server;
+    server.id = *UUID::fromString(kServer);
+    const auto poll = [&](double at) {
+        return HostSnapshot(
+            server.id, "gpu-node", Date{at}, 42,
+            {GPUDevice{0, "GPU-new", "H100", 10, 1, 4, std::nullopt, std::nullopt, std::nullopt, "550"}}, {});
+    };
+    // The save's own pass runs here, before anything expired is stored; the next one is not due during the test.
+    file.db.saveSnapshot(poll(kNow), server);
+    arrange(file);
+    const std::string expiredPolls = "SELECT COUNT(*) FROM host_snapshots WHERE captured_at < " +
+                                     std::to_string(static_cast<std::int64_t>(kRawCutoff));
+    const std::string expiredMinutes = "SELECT COUNT(*) FROM gpu_metric_buckets WHERE sample_at < " +
+                                       std::to_string(static_cast<std::int64_t>(kHistoryCutoff));
+    std::optional<std::int64_t> expiredAtSave;
+
+    detail::TelemetryDatabaseAccess::prune(file.db, Date{kNow}, [&] {
+        if (!expiredAtSave && file.raw.integer(expiredMinutes) == 0) {
+            expiredAtSave = file.raw.integer(expiredPolls);
+            file.db.saveSnapshot(poll(kNow + 10), server);
+        }
+    });
+
+    EXPECT_EQ(expiredAtSave, 4);
+    EXPECT_EQ(file.raw.integer(expiredPolls), 0);
+    EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM gpu_snapshots WHERE gpu_uuid = 'GPU-new'"), 2);
 }
 
 } // namespace
