@@ -1,5 +1,6 @@
-// Database costs that users feel: queueing one cloud write, draining the outbox in passes of 50, and one retention
-// pass over a day of polls (10 servers with 8 GPUs each, polled every 10 s, one GPU process per GPU). The database
+// Database costs that users feel: queueing one cloud write, draining the outbox in passes of 50, one retention
+// pass over a day of polls (10 and 100 servers with 8 GPUs each, polled every 10 s, one GPU process per GPU), with
+// its longest transaction, and the start-up restore's time (20 servers) and memory (100 servers). The database
 // file lives in a fresh folder under the system's temporary folder, with the program's own settings (write-ahead
 // log, normal synchronous writes), so figures include the disk's sync cost.
 #include "core/CloudRecordFields.h"
@@ -13,16 +14,20 @@
 #include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -109,8 +114,10 @@ std::string gpuUUID(int server, int gpu) {
 }
 
 // One day and one pass interval of polls, and seven days and one pass interval of one-minute buckets: the state in
-// which a pass finds the file in steady operation.
-void seedDay(const fs::path& file, const std::vector<std::string>& servers) {
+// which a pass finds the file in steady operation. With `keptSeconds`, only that much of what stays after the
+// pass is stored beside what expires: the pass reads and deletes the same rows, in shallower trees.
+void seedDay(const fs::path& file, const std::vector<std::string>& servers,
+             std::optional<double> keptSeconds = std::nullopt) {
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
     db.exec("PRAGMA synchronous = OFF");
     SQLite::Transaction transaction(db);
@@ -121,8 +128,11 @@ void seedDay(const fs::path& file, const std::vector<std::string>& servers) {
     SQLite::Statement process(db, "INSERT INTO process_snapshots VALUES (?, ?, ?, ?, ?, ?, 'python3', 9052, "
                                   "'researcher', 3725, 'python3 train.py --config llama.yaml', '/data/run')");
     SQLite::Statement bucket(db, "INSERT INTO gpu_metric_buckets VALUES (?, ?, ?, ?, 97, 0.95)");
-    for (int s = 0; s < kServers; ++s) {
-        for (double t = kNow - 86400 - kPassInterval; t < kNow; t += kPollSeconds) {
+    const double rawEnd = keptSeconds ? kNow - 86400 + *keptSeconds : kNow;
+    const double bucketEnd = keptSeconds ? kNow - 604800 + *keptSeconds : kNow;
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+        const int server = static_cast<int>(s);
+        for (double t = kNow - 86400 - kPassInterval; t < rawEnd; t += kPollSeconds) {
             host.bind(1, servers[s]);
             host.bind(2, t);
             host.exec();
@@ -132,24 +142,24 @@ void seedDay(const fs::path& file, const std::vector<std::string>& servers) {
                 gpuRow.bind(1, hostID);
                 gpuRow.bind(2, servers[s]);
                 gpuRow.bind(3, t);
-                gpuRow.bind(4, gpuUUID(s, g));
+                gpuRow.bind(4, gpuUUID(server, g));
                 gpuRow.bind(5, g);
                 gpuRow.exec();
                 gpuRow.reset();
                 process.bind(1, hostID);
                 process.bind(2, servers[s]);
                 process.bind(3, t);
-                process.bind(4, gpuUUID(s, g));
+                process.bind(4, gpuUUID(server, g));
                 process.bind(5, g);
                 process.bind(6, 100000 + g);
                 process.exec();
                 process.reset();
             }
         }
-        for (double minute = kNow - 604800 - kPassInterval; minute < kNow; minute += 60) {
+        for (double minute = kNow - 604800 - kPassInterval; minute < bucketEnd; minute += 60) {
             for (int g = 0; g < kGPUs; ++g) {
                 bucket.bind(1, servers[s]);
-                bucket.bind(2, gpuUUID(s, g));
+                bucket.bind(2, gpuUUID(server, g));
                 bucket.bind(3, minute);
                 bucket.bind(4, minute + 50);
                 bucket.exec();
@@ -168,7 +178,31 @@ void syncFile(const fs::path& file) {
     close(descriptor);
 }
 
-void retentionPassOverADay(benchmark::State& state) {
+// The whole pass and its longest transaction, in seconds: the time a poll's save may wait behind it.
+struct PassTimes {
+    double whole = 0;
+    double longestTransaction = 0;
+    int transactions = 0;
+};
+
+PassTimes timedPass(TelemetryDatabase& db) {
+    PassTimes times;
+    const auto start = std::chrono::steady_clock::now();
+    auto stepStart = start;
+    halvorin::detail::TelemetryDatabaseAccess::prune(db, Date{kNow}, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        times.longestTransaction =
+            std::max(times.longestTransaction, std::chrono::duration<double>(now - stepStart).count());
+        ++times.transactions;
+        stepStart = now;
+    });
+    times.whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return times;
+}
+
+// Per repetition: a fresh copy of the seeded file, one pass over it. The manual time is the whole pass; the
+// counters give its longest transaction (the median and range over the repetitions are in the per-repetition rows).
+void retentionPass(benchmark::State& state, int serverCount, std::optional<double> keptSeconds) {
     BenchFolder folder;
     const fs::path original = folder.path() / "seed.sqlite";
     {
@@ -176,10 +210,10 @@ void retentionPassOverADay(benchmark::State& state) {
         create.removeAlertState("create the schema");
     }
     std::vector<std::string> servers;
-    for (int s = 0; s < kServers; ++s) {
+    for (int s = 0; s < serverCount; ++s) {
         servers.push_back(halvorin::UUID::random().uuidString());
     }
-    seedDay(original, servers);
+    seedDay(original, servers, keptSeconds);
     state.counters["fileMiB"] = static_cast<double>(fs::file_size(original)) / (1024.0 * 1024.0);
 
     for (auto _ : state) {
@@ -188,12 +222,21 @@ void retentionPassOverADay(benchmark::State& state) {
         // Written out before the pass starts: its own syncs would otherwise write the whole fresh copy.
         syncFile(copy);
         TelemetryDatabase db(copy);
-        const auto start = std::chrono::steady_clock::now();
-        halvorin::detail::TelemetryDatabaseAccess::prune(db, Date{kNow});
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
+        const PassTimes times = timedPass(db);
+        state.SetIterationTime(times.whole);
+        state.counters["longestTransactionMs"] = times.longestTransaction * 1000;
+        state.counters["transactions"] = times.transactions;
         state.counters["deletesQueued"] = static_cast<double>(db.pendingSyncItems(100000, Date{1e12}).size());
     }
+}
+
+void retentionPassOverADay(benchmark::State& state) {
+    retentionPass(state, kServers, std::nullopt);
+}
+
+// 100 servers: the polls and minutes that expire, and an hour of each that stays (about 165,000 rows deleted).
+void retentionPassOverADayOfAHundredServers(benchmark::State& state) {
+    retentionPass(state, 100, 3600);
 }
 
 constexpr int kBusyGPUs = 8;
@@ -264,23 +307,25 @@ halvorin::HostSnapshot trainingPoll(const halvorin::UUID& serverID, double captu
                                   std::move(processes));
 }
 
-// Copies every snapshot row and one-minute bucket of `from` to `to`, GPU uuids suffixed to stay apart.
-void cloneServerRows(SQLite::Database& db, const std::string& from, const std::string& to, const std::string& suffix) {
+// Copies the snapshot rows captured at or after `rawSince` and every one-minute bucket of `from` to `to`, GPU uuids
+// suffixed to stay apart.
+void cloneServerRows(SQLite::Database& db, const std::string& from, const std::string& to, const std::string& suffix,
+                     double rawSince) {
     const char* statements[] = {
         "INSERT INTO host_snapshots (server_id, captured_at, hostname, latency_ms) "
-        "SELECT ?1, captured_at, hostname, latency_ms FROM host_snapshots WHERE server_id = ?2",
+        "SELECT ?1, captured_at, hostname, latency_ms FROM host_snapshots WHERE server_id = ?2 AND captured_at >= ?4",
         "INSERT INTO gpu_snapshots (host_snapshot_id, server_id, captured_at, gpu_uuid, gpu_index, name, utilization, "
         "memory_used_mib, memory_total_mib, temperature_celsius, power_draw_watts, power_limit_watts, driver_version) "
         "SELECT h.id, ?1, g.captured_at, g.gpu_uuid || ?3, g.gpu_index, g.name, g.utilization, g.memory_used_mib, "
         "g.memory_total_mib, g.temperature_celsius, g.power_draw_watts, g.power_limit_watts, g.driver_version "
         "FROM gpu_snapshots g JOIN host_snapshots h ON h.server_id = ?1 AND h.captured_at = g.captured_at "
-        "WHERE g.server_id = ?2",
+        "WHERE g.server_id = ?2 AND g.captured_at >= ?4",
         "INSERT INTO process_snapshots (host_snapshot_id, server_id, captured_at, gpu_uuid, gpu_index, pid, "
         "process_name, used_memory_mib, user_name, elapsed_seconds, command, working_directory) "
         "SELECT h.id, ?1, p.captured_at, p.gpu_uuid || ?3, p.gpu_index, p.pid, p.process_name, p.used_memory_mib, "
         "p.user_name, p.elapsed_seconds, p.command, p.working_directory "
         "FROM process_snapshots p JOIN host_snapshots h ON h.server_id = ?1 AND h.captured_at = p.captured_at "
-        "WHERE p.server_id = ?2",
+        "WHERE p.server_id = ?2 AND p.captured_at >= ?4",
         "INSERT INTO gpu_metric_buckets (server_id, gpu_uuid, bucket_at, sample_at, utilization, memory_fraction) "
         "SELECT ?1, gpu_uuid || ?3, bucket_at, sample_at, utilization, memory_fraction FROM gpu_metric_buckets "
         "WHERE server_id = ?2",
@@ -289,16 +334,19 @@ void cloneServerRows(SQLite::Database& db, const std::string& from, const std::s
         SQLite::Statement statement(db, text);
         statement.bind(1, to);
         statement.bind(2, from);
-        if (statement.getBindParameterCount() >= 3) {
-            statement.bind(3, suffix);
+        // Unused numbers below the highest take a value without effect; the minutes have no ?4.
+        statement.bind(3, suffix);
+        if (statement.getBindParameterCount() >= 4) {
+            statement.bind(4, rawSince);
         }
         statement.exec();
     }
 }
 
 // A day of polls every 10 s of one 8-GPU server, stored poll by poll through saveSnapshot, then copied row for row
-// to 19 more servers: storing all twenty through saveSnapshot would take minutes of disk syncs, and the restore
-// reads the same rows either way. Built once per run of the program.
+// to the other servers: storing them all through saveSnapshot would take minutes of disk syncs, and the restore
+// reads the same rows either way. The copies hold the polls of the last `copiedRawSeconds` and every minute: the
+// restore reads no older poll.
 struct RestoreFile {
     BenchFolder folder;
     fs::path file = folder.path() / "halvorin.sqlite";
@@ -307,8 +355,8 @@ struct RestoreFile {
     double bytesPerServerDay = 0;
     double secondsPerServerDay = 0; // storing one server-day through saveSnapshot
 
-    RestoreFile() {
-        for (int s = 0; s < kRestoreServers; ++s) {
+    RestoreFile(int serverCount, double copiedRawSeconds) {
+        for (int s = 0; s < serverCount; ++s) {
             halvorin::ServerConfiguration server;
             server.id = halvorin::UUID::random();
             server.displayName = "gpu-node-";
@@ -334,10 +382,11 @@ struct RestoreFile {
         bytesPerServerDay = static_cast<double>(fs::file_size(file)) - emptySize;
         SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);
-        for (int s = 1; s < kRestoreServers; ++s) {
+        for (int s = 1; s < serverCount; ++s) {
             std::string suffix = "-";
             suffix += std::to_string(s);
-            cloneServerRows(db, servers[0].id.uuidString(), servers[s].id.uuidString(), suffix);
+            cloneServerRows(db, servers[0].id.uuidString(), servers[s].id.uuidString(), suffix,
+                            lastCapture - copiedRawSeconds);
         }
         transaction.commit();
     }
@@ -345,7 +394,7 @@ struct RestoreFile {
 
 // Per repetition: a freshly opened database restores all twenty runtimes at the time of their last poll.
 void loadRuntimesTwentyServersOfADay(benchmark::State& state) {
-    static const RestoreFile seeded;
+    static const RestoreFile seeded(kRestoreServers, 86400);
     for (auto _ : state) {
         TelemetryDatabase db(seeded.file);
         const auto start = std::chrono::steady_clock::now();
@@ -366,6 +415,40 @@ void loadRuntimesTwentyServersOfADay(benchmark::State& state) {
     state.counters["saveSecondsPerServerDay"] = seeded.secondsPerServerDay;
 }
 
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0;
+    double resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One repetition: the growth of the resident set from before the database opens until after 100 servers with 8
+// GPUs each are restored from a day of polls, the runtimes still held. The heap is trimmed first, so that memory
+// freed by seeding or by earlier benchmarks is not reused and hidden.
+void restoreResidentMemoryHundredServersOfADay(benchmark::State& state) {
+    const RestoreFile seeded(100, 3600);
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double before = residentMiB();
+        const auto start = std::chrono::steady_clock::now();
+        TelemetryDatabase db(seeded.file);
+        const auto runtimes = db.loadRuntimes(seeded.servers, Date{seeded.lastCapture});
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        state.counters["restoreMiB"] = residentMiB() - before;
+        double points = 0;
+        for (const auto& [id, runtime] : runtimes) {
+            for (const auto* history : {&runtime.history, &runtime.longHistory}) {
+                for (const auto& [gpu, series] : *history) {
+                    points += static_cast<double>(series.size());
+                }
+            }
+        }
+        state.counters["pointsMiB"] = points * sizeof(halvorin::GPUHistoryPoint) / (1024.0 * 1024.0);
+    }
+}
+
 BENCHMARK(outboxEnqueue)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(outboxDrainFifty)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(retentionPassOverADay)
@@ -374,6 +457,12 @@ BENCHMARK(retentionPassOverADay)
     ->Iterations(1)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
+BENCHMARK(retentionPassOverADayOfAHundredServers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK(restoreResidentMemoryHundredServersOfADay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(loadRuntimesTwentyServersOfADay)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
