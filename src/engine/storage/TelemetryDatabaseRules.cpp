@@ -38,6 +38,17 @@ bool isNewerThanStored(sql::Connection& db, const ExperimentAlertRule& incoming)
     return !stored || *stored < incoming.updatedAt.secondsSince1970;
 }
 
+// Every stored rule that decodes, tombstones included, newest first.
+std::vector<ExperimentAlertRule> storedRules(sql::Connection& db) {
+    std::vector<ExperimentAlertRule> rules;
+    db.forEachRow("SELECT configuration_json FROM alert_rules ORDER BY updated_at DESC", {}, [&](const sql::Row& row) {
+        if (auto rule = alertrules::ruleFromColumn(row, "configuration_json")) {
+            rules.push_back(std::move(*rule));
+        }
+    });
+    return rules;
+}
+
 } // namespace
 
 class TelemetryDatabase::AlertRuleSetRefresh {
@@ -56,14 +67,7 @@ std::shared_ptr<const AlertRuleSet> TelemetryDatabase::readAlertRuleSet() {
     std::uint64_t read = 0;
     std::vector<ExperimentAlertRule> rules = queue().read([&](sql::Connection& db) {
         read = ++m_ruleSetReads;
-        std::vector<ExperimentAlertRule> decoded;
-        db.forEachRow("SELECT configuration_json FROM alert_rules ORDER BY updated_at DESC", {},
-                      [&](const sql::Row& row) {
-                          if (auto rule = alertrules::ruleFromColumn(row, "configuration_json")) {
-                              decoded.push_back(std::move(*rule));
-                          }
-                      });
-        return decoded;
+        return storedRules(db);
     });
     auto set = std::make_shared<const AlertRuleSet>(std::move(rules));
     const std::lock_guard lock(m_ruleSetMutex);
@@ -95,16 +99,7 @@ std::shared_ptr<const AlertRuleSet> TelemetryDatabase::alertRuleSet() {
 }
 
 std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRulesIncludingDeleted() {
-    return queue().read([](sql::Connection& db) {
-        std::vector<ExperimentAlertRule> rules;
-        db.forEachRow("SELECT configuration_json FROM alert_rules ORDER BY updated_at DESC", {},
-                      [&](const sql::Row& row) {
-                          if (auto rule = alertrules::ruleFromColumn(row, "configuration_json")) {
-                              rules.push_back(std::move(*rule));
-                          }
-                      });
-        return rules;
-    });
+    return queue().read([](sql::Connection& db) { return storedRules(db); });
 }
 
 std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRules() {
