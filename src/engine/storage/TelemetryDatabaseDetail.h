@@ -4,6 +4,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include <functional>
+#include <vector>
 
 namespace halvorin::detail {
 
@@ -14,6 +15,10 @@ struct TelemetryDatabaseAccess {
     static void prune(TelemetryDatabase& database, Date now, const std::function<void()>& afterStep = {}) {
         database.prune(now, afterStep);
     }
+
+    // The statements that the retention pass runs once per step or per server, whose cost must follow the step's
+    // rows rather than all the rows that remain.
+    static std::vector<const char*> retentionStepStatements();
 };
 
 } // namespace halvorin::detail

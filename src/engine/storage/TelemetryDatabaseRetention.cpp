@@ -2,9 +2,13 @@
 
 #include "core/CloudRecordFields.h"
 #include "storage/Outbox.h"
+#include "storage/TelemetryDatabaseDetail.h"
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace halvorin {
 
@@ -84,6 +88,62 @@ void retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double
                         .nextAttemptAt = std::nullopt});
 }
 
+// The statements of the deletion steps. Each finds its rows through an index range that stops at the step's limit,
+// with no ordering that would make SQLite collect and sort every expired row first (EXPLAIN QUERY PLAN in the tests
+// holds them to that). Comparisons are strict: a row exactly at a cutoff stays.
+constexpr sql::SQL kNextMinuteServer =
+    R"(SELECT server_id, EXISTS(SELECT 1 FROM gpu_metric_buckets AS expired
+    WHERE expired.server_id = next.server_id AND expired.sample_at < ?) AS expires
+FROM gpu_metric_buckets AS next WHERE server_id > ? ORDER BY server_id LIMIT 1)";
+constexpr sql::SQL kDeleteServerMinutes = "DELETE FROM gpu_metric_buckets WHERE rowid IN "
+                                          "(SELECT rowid FROM gpu_metric_buckets WHERE server_id = ? AND sample_at < ? "
+                                          "LIMIT ?)";
+constexpr sql::SQL kDeleteMinutes = "DELETE FROM gpu_metric_buckets WHERE rowid IN "
+                                    "(SELECT rowid FROM gpu_metric_buckets WHERE sample_at < ? LIMIT ?)";
+constexpr sql::SQL kNextPollServer =
+    R"(SELECT server_id, EXISTS(SELECT 1 FROM host_snapshots AS expired
+    WHERE expired.server_id = next.server_id AND expired.captured_at < ?) AS expires
+FROM host_snapshots AS next WHERE server_id > ? ORDER BY server_id LIMIT 1)";
+constexpr sql::SQL kDeleteServerPollGPUs = "DELETE FROM gpu_snapshots WHERE (server_id, captured_at) IN "
+                                           "(SELECT server_id, captured_at FROM host_snapshots "
+                                           "WHERE server_id = ? AND captured_at < ? LIMIT ?)";
+constexpr sql::SQL kDeleteServerPollProcesses = "DELETE FROM process_snapshots WHERE (server_id, captured_at) IN "
+                                                "(SELECT server_id, captured_at FROM host_snapshots "
+                                                "WHERE server_id = ? AND captured_at < ? LIMIT ?)";
+constexpr sql::SQL kDeleteServerPolls = "DELETE FROM host_snapshots WHERE id IN "
+                                        "(SELECT id FROM host_snapshots WHERE server_id = ? AND captured_at < ? "
+                                        "LIMIT ?)";
+constexpr sql::SQL kDeletePollGPUs = "DELETE FROM gpu_snapshots WHERE (server_id, captured_at) IN "
+                                     "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ? "
+                                     "LIMIT ?)";
+constexpr sql::SQL kDeletePollProcesses = "DELETE FROM process_snapshots WHERE (server_id, captured_at) IN "
+                                          "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ? "
+                                          "LIMIT ?)";
+constexpr sql::SQL kDeletePolls = "DELETE FROM host_snapshots WHERE id IN "
+                                  "(SELECT id FROM host_snapshots WHERE captured_at < ? LIMIT ?)";
+
+// The server ids, in key order, that hold a row older than `cutoff`: one seek of the server index per server that
+// holds rows. Ids that are not text, and the empty one (only a hand edit stores them), are left to the time-ordered
+// steps.
+std::vector<std::string> serversWithRowsBefore(sql::Connection& db, sql::SQL nextServer, double cutoff) {
+    std::vector<std::string> servers;
+    for (std::optional<std::string> after = std::string(); after;) {
+        const std::string current = std::move(*after);
+        after.reset();
+        db.forEachRow(nextServer, {cutoff, current}, [&](const sql::Row& row) {
+            try {
+                after = row.text("server_id");
+            } catch (const sql::RowDecodingError&) {
+                return;
+            }
+            if (row.boolean("expires")) {
+                servers.push_back(*after);
+            }
+        });
+    }
+    return servers;
+}
+
 } // namespace
 
 void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) {
@@ -101,6 +161,14 @@ void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) 
         }
         return more;
     };
+    // Runs a reading of the pass as a unit of its own.
+    const auto look = [&](const auto& work) {
+        auto result = database.read(work);
+        if (afterStep) {
+            afterStep();
+        }
+        return result;
+    };
 
     // Comparisons are strict: a row exactly at a cutoff stays.
     while (step([&](sql::Connection& db) {
@@ -113,10 +181,7 @@ void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) 
     // Every expiring five-minute window is settled once, from the minutes as they are before any of them goes, so a
     // window whose minutes span two steps is not taken for one the cloud never saw.
     const std::vector<ExpiringBucket> buckets =
-        database.read([&](sql::Connection& db) { return expiringBuckets(db, historyCutoff); });
-    if (afterStep) {
-        afterStep();
-    }
+        look([&](sql::Connection& db) { return expiringBuckets(db, historyCutoff); });
     for (std::size_t first = 0; first < buckets.size(); first += static_cast<std::size_t>(rows)) {
         const std::size_t last = std::min(buckets.size(), first + static_cast<std::size_t>(rows));
         step([&](sql::Connection& db) {
@@ -126,34 +191,60 @@ void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) 
             return false;
         });
     }
-    // Steps take rows in the order of the keys they are stored under (server first), so that each step rewrites a
-    // run of neighbouring pages that later steps leave alone, and fewer pages pass through the write-ahead log and
-    // its checkpoints than in time order; the expiring rows are found through the time indexes ("+" keeps the
-    // planner from walking a whole key index for the order instead).
-    while (step([&](sql::Connection& db) {
-        return db.execute("DELETE FROM gpu_metric_buckets WHERE rowid IN "
-                          "(SELECT rowid FROM gpu_metric_buckets WHERE sample_at < ? "
-                          "ORDER BY +server_id, +gpu_uuid, +bucket_at LIMIT ?)",
-                          {historyCutoff, rows}) == rows;
-    })) {
+    // Steps go server by server, each taking a server's expired rows through its server-time index (the index range
+    // stops at the step's limit, so a step costs its own rows, not all that remain) and filling up from the next
+    // server: a step rewrites a run of neighbouring pages that later steps leave alone, and fewer pages pass through
+    // the write-ahead log and its checkpoints than in time order.
+    const std::vector<std::string> minuteServers =
+        look([&](sql::Connection& db) { return serversWithRowsBefore(db, kNextMinuteServer, historyCutoff); });
+    for (std::size_t server = 0; server < minuteServers.size();) {
+        step([&](sql::Connection& db) {
+            for (std::int64_t left = rows; server < minuteServers.size(); ++server) {
+                left -= db.execute(kDeleteServerMinutes, {minuteServers[server], historyCutoff, left});
+                if (left == 0) {
+                    break;
+                }
+            }
+            return false;
+        });
+    }
+    // Only a server id changed by hand (not text, or empty text) escapes the steps above; such rows go in time order.
+    while (step([&](sql::Connection& db) { return db.execute(kDeleteMinutes, {historyCutoff, rows}) == rows; })) {
     }
     // A step's GPU and process rows go before their host rows, one statement each: the cascade would run a
     // sub-program per host row. The three statements pick the same polls: server and capture time are unique.
+    const std::vector<std::string> pollServers =
+        look([&](sql::Connection& db) { return serversWithRowsBefore(db, kNextPollServer, rawCutoff); });
+    for (std::size_t server = 0; server < pollServers.size();) {
+        step([&](sql::Connection& db) {
+            for (std::int64_t left = polls; server < pollServers.size(); ++server) {
+                const sql::Arguments arguments{pollServers[server], rawCutoff, left};
+                db.execute(kDeleteServerPollGPUs, arguments);
+                db.execute(kDeleteServerPollProcesses, arguments);
+                left -= db.execute(kDeleteServerPolls, arguments);
+                if (left == 0) {
+                    break;
+                }
+            }
+            return false;
+        });
+    }
     while (step([&](sql::Connection& db) {
-        db.execute("DELETE FROM gpu_snapshots WHERE (server_id, captured_at) IN "
-                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ? "
-                   "ORDER BY +server_id, +captured_at LIMIT ?)",
-                   {rawCutoff, polls});
-        db.execute("DELETE FROM process_snapshots WHERE (server_id, captured_at) IN "
-                   "(SELECT server_id, captured_at FROM host_snapshots WHERE captured_at < ? "
-                   "ORDER BY +server_id, +captured_at LIMIT ?)",
-                   {rawCutoff, polls});
-        return db.execute("DELETE FROM host_snapshots WHERE id IN "
-                          "(SELECT id FROM host_snapshots WHERE captured_at < ? "
-                          "ORDER BY +server_id, +captured_at LIMIT ?)",
-                          {rawCutoff, polls}) == polls;
+        db.execute(kDeletePollGPUs, {rawCutoff, polls});
+        db.execute(kDeletePollProcesses, {rawCutoff, polls});
+        return db.execute(kDeletePolls, {rawCutoff, polls}) == polls;
     })) {
     }
+}
+
+std::vector<const char*> detail::TelemetryDatabaseAccess::retentionStepStatements() {
+    std::vector<const char*> statements;
+    for (const sql::SQL statement :
+         {kNextMinuteServer, kDeleteServerMinutes, kDeleteMinutes, kNextPollServer, kDeleteServerPollGPUs,
+          kDeleteServerPollProcesses, kDeleteServerPolls, kDeletePollGPUs, kDeletePollProcesses, kDeletePolls}) {
+        statements.push_back(statement.text());
+    }
+    return statements;
 }
 
 void TelemetryDatabase::deleteAllMonitoringData() {

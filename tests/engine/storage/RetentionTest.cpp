@@ -5,6 +5,7 @@
 #include "StorageTestSupport.h"
 #include "support/CaseName.h"
 
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +255,47 @@ TEST_F(Retention, aPassThatFailsDeletesAndQueuesNothing) {
     EXPECT_EQ(m_raw.count("gpu_snapshots"), 1);
     EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 3);
     EXPECT_TRUE(outbox().empty());
+}
+
+// Server ids changed by hand to an integer, a blob and empty text.
+TEST_F(Retention, rowsUnderAServerIdChangedByHandExpireToo) {
+    const auto at = [](double seconds) {
+        return std::to_string(static_cast<std::int64_t>(seconds));
+    };
+    for (const std::string server : {"7", "x'0A0B'", "''"}) {
+        m_raw.exec("INSERT INTO host_snapshots (server_id, captured_at, hostname, latency_ms) VALUES (" + server +
+                   ", " + at(kRawCutoff - 1) + ", 'gpu-node', 42), (" + server + ", " + at(kRawCutoff) +
+                   ", 'gpu-node', 42)");
+        m_raw.exec("INSERT INTO gpu_metric_buckets VALUES (" + server + ", 'GPU-1', " + at(kHistoryCutoff - 60) + ", " +
+                   at(kHistoryCutoff - 1) + ", 0, 0), (" + server + ", 'GPU-1', " + at(kHistoryCutoff) + ", " +
+                   at(kHistoryCutoff) + ", 0, 0)");
+    }
+    m_raw.insertHost(kServer, kRawCutoff - 1);
+    m_raw.insertBucket(kServer, kGPU, kHistoryCutoff - 60, kHistoryCutoff - 1);
+
+    prune(Date{kNow});
+
+    EXPECT_EQ(m_raw.integer("SELECT COUNT(*) FROM host_snapshots WHERE captured_at = " + at(kRawCutoff)), 3);
+    EXPECT_EQ(m_raw.count("host_snapshots"), 3);
+    EXPECT_EQ(m_raw.integer("SELECT COUNT(*) FROM gpu_metric_buckets WHERE sample_at = " + at(kHistoryCutoff)), 3);
+    EXPECT_EQ(m_raw.count("gpu_metric_buckets"), 3);
+}
+
+// A step that made SQLite scan a table or sort what it found would cost every expired row that remains, so that a
+// pass in steps would cost the square of its rows.
+TEST_F(Retention, eachStepFindsItsRowsThroughAnIndexRangeWithoutSorting) {
+    for (const char* statement : detail::TelemetryDatabaseAccess::retentionStepStatements()) {
+        SQLite::Statement plan(m_raw.db(), std::string("EXPLAIN QUERY PLAN ") + statement);
+        std::vector<std::string> details;
+        while (plan.executeStep()) {
+            details.push_back(plan.getColumn("detail").getString());
+        }
+        for (const std::string& detail : details) {
+            EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << statement << "\n" << detail;
+            EXPECT_NE(detail.rfind("SCAN ", 0), 0U) << statement << "\n" << detail;
+        }
+        EXPECT_FALSE(details.empty()) << statement;
+    }
 }
 
 TEST_F(Retention, deletingAllMonitoringDataKeepsServersMetadataAndTheSchema) {
