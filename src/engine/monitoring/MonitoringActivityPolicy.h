@@ -3,6 +3,7 @@
 #include "core/ExperimentRunSummary.h"
 #include "core/ServerRuntime.h"
 #include "core/UUID.h"
+#include "monitoring/SharedMap.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,8 @@
 
 namespace halvorin {
 
-using RuntimeMap = std::unordered_map<UUID, std::shared_ptr<const ServerRuntime>>;
+// Each server's runtime, shared between successive published states.
+using RuntimeMap = SharedMap<UUID, std::shared_ptr<const ServerRuntime>>;
 
 // The pure rules behind the polling workers: what counts as work in progress, how long a worker waits, and the
 // text shown for a failed poll.

@@ -230,7 +230,7 @@ void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>
         const bool dropsRuntime =
             std::ranges::any_of(m_state->runtimes, [&](const auto& entry) { return !m_servers.contains(entry.first); });
         if (dropsRuntime) {
-            std::erase_if(draft().runtimes, [&](const auto& entry) { return !m_servers.contains(entry.first); });
+            draft().runtimes.eraseIf([&](const auto& entry) { return !m_servers.contains(entry.first); });
         }
         std::erase_if(m_consecutiveFailures, [&](const auto& entry) { return !m_servers.contains(entry.first); });
         for (const ServerConfiguration& server : servers) {

@@ -263,9 +263,11 @@ void MonitoringCoordinator::deleteAllData() {
             next.experimentRuns = {};
             next.experimentAlertRules = {};
             m_publishedRules = nullptr;
-            for (auto& [id, runtime] : next.runtimes) {
-                runtime = std::make_shared<const ServerRuntime>();
+            RuntimeMap cleared;
+            for (const auto& [id, runtime] : next.runtimes) {
+                cleared.insert_or_assign(id, std::make_shared<const ServerRuntime>());
             }
+            next.runtimes = std::move(cleared);
             next.storageErrorMessage =
                 cloudError ? std::optional<std::string>(kCloudDeletionFailedPrefix + *cloudError) : std::nullopt;
         }

@@ -5,6 +5,7 @@
 #include "core/ExperimentRunSummary.h"
 #include "core/ServerRuntime.h"
 #include "core/UUID.h"
+#include "monitoring/MonitoringActivityPolicy.h"
 #include "monitoring/SharedList.h"
 #include "sync/CloudSyncState.h"
 
@@ -21,8 +22,9 @@ namespace halvorin {
 // Everything the monitoring coordinator publishes, as one immutable value. A new value is made for every change;
 // runtimes and lists that did not change are shared between successive values, not copied.
 struct MonitoringState {
-    // A server without an entry is drawn as an idle runtime.
-    std::unordered_map<UUID, std::shared_ptr<const ServerRuntime>> runtimes;
+    // A server without an entry is drawn as an idle runtime. Copying the state copies the map's shard pointers;
+    // a poll replaces its own server's entry and copies one shard.
+    RuntimeMap runtimes;
     // Servers whose poll is in flight, scheduled polls included.
     std::unordered_set<UUID> refreshingServerIDs;
     // Whether the sleep-activity controller now keeps the computer from idle sleep.
