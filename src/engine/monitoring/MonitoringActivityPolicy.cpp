@@ -8,9 +8,7 @@
 
 namespace halvorin {
 
-namespace {
-
-bool snapshotHasWork(const ServerRuntime& runtime) {
+bool MonitoringActivityPolicy::snapshotHasWork(const ServerRuntime& runtime) {
     if (!runtime.snapshot) {
         return false;
     }
@@ -21,6 +19,8 @@ bool snapshotHasWork(const ServerRuntime& runtime) {
         return gpu.utilization >= MonitoringActivityPolicy::kActiveUtilizationPercent;
     });
 }
+
+namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kKnownFailures{{
     {"could not resolve hostname", "호스트를 찾을 수 없습니다. SSH 별칭을 확인하세요."},
@@ -42,6 +42,11 @@ bool MonitoringActivityPolicy::hasActiveWork(const UUID& serverID, const Runtime
     }
     const auto found = runtimes.find(serverID);
     return found != runtimes.end() && found->second && snapshotHasWork(*found->second);
+}
+
+bool MonitoringActivityPolicy::anyRunIsRunning(const std::vector<ExperimentRunSummary>& runs) {
+    return std::ranges::any_of(runs,
+                               [](const ExperimentRunSummary& run) { return run.status == ExperimentRunStatus::running; });
 }
 
 bool MonitoringActivityPolicy::hasAnyActiveWork(const RuntimeMap& runtimes,

@@ -34,6 +34,9 @@ struct MonitoringActivityPolicy {
                               const std::vector<ExperimentRunSummary>& runs);
     // Any server has work: any running run, or any runtime's snapshot as above.
     static bool hasAnyActiveWork(const RuntimeMap& runtimes, const std::vector<ExperimentRunSummary>& runs);
+    // The two halves of the rule above: a runtime's snapshot shows work, and any run is running.
+    static bool snapshotHasWork(const ServerRuntime& runtime);
+    static bool anyRunIsRunning(const std::vector<ExperimentRunSummary>& runs);
 
     // The interval limited to 1 to 60 seconds; a value that is not a number counts as 1.
     static double clampedPollInterval(double seconds);

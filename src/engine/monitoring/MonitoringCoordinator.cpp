@@ -175,6 +175,19 @@ std::shared_ptr<const ServerRuntime> MonitoringCoordinator::runtimeLocked(const 
     return found == runtimes.end() ? nullptr : found->second;
 }
 
+void MonitoringCoordinator::putRuntimeLocked(const UUID& id, std::shared_ptr<const ServerRuntime> runtime) {
+    if (runtime && MonitoringActivityPolicy::snapshotHasWork(*runtime)) {
+        m_serversWithWork.insert(id);
+    } else {
+        m_serversWithWork.erase(id);
+    }
+    draft().runtimes.insert_or_assign(id, std::move(runtime));
+}
+
+bool MonitoringCoordinator::hasAnyActiveWorkLocked() const {
+    return !m_serversWithWork.empty() || MonitoringActivityPolicy::anyRunIsRunning(m_state->experimentRuns);
+}
+
 void MonitoringCoordinator::relaySyncStatus() {
     const CloudSyncStatus status = m_cloudSyncCoordinator->status();
     std::unique_lock lock(m_mutex);
@@ -231,11 +244,12 @@ void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>
             std::ranges::any_of(m_state->runtimes, [&](const auto& entry) { return !m_servers.contains(entry.first); });
         if (dropsRuntime) {
             draft().runtimes.eraseIf([&](const auto& entry) { return !m_servers.contains(entry.first); });
+            std::erase_if(m_serversWithWork, [&](const UUID& id) { return !m_servers.contains(id); });
         }
         std::erase_if(m_consecutiveFailures, [&](const auto& entry) { return !m_servers.contains(entry.first); });
         for (const ServerConfiguration& server : servers) {
             if (!runtimeLocked(server.id)) {
-                draft().runtimes.insert_or_assign(server.id, std::make_shared<const ServerRuntime>());
+                putRuntimeLocked(server.id, std::make_shared<const ServerRuntime>());
             }
         }
         if (m_isStarted) {
@@ -387,7 +401,7 @@ void MonitoringCoordinator::setDashboardVisible(bool visible) {
 
 bool MonitoringCoordinator::hasActiveWork() const {
     std::lock_guard lock(m_mutex);
-    return MonitoringActivityPolicy::hasAnyActiveWork(m_state->runtimes, m_state->experimentRuns);
+    return hasAnyActiveWorkLocked();
 }
 
 double MonitoringCoordinator::nextDelay(const UUID& serverID) const {
@@ -405,7 +419,7 @@ void MonitoringCoordinator::updateSleep() {
     {
         std::lock_guard lock(m_mutex);
         enabled = m_preventSleepWhileActive;
-        active = MonitoringActivityPolicy::hasAnyActiveWork(m_state->runtimes, m_state->experimentRuns);
+        active = hasAnyActiveWorkLocked();
     }
     m_sleepActivityController->update(enabled, active);
     const bool holding = m_sleepActivityController->isPreventingSleep();

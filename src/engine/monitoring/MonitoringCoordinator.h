@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace halvorin {
@@ -145,6 +146,9 @@ private:
     void finish(std::unique_lock<std::mutex>& lock);
     void announce();
     std::shared_ptr<const ServerRuntime> runtimeLocked(const UUID& id) const;
+    // Every change of a runtime goes through these, which keep the servers with work in step.
+    void putRuntimeLocked(const UUID& id, std::shared_ptr<const ServerRuntime> runtime);
+    bool hasAnyActiveWorkLocked() const;
     void reconcileWorkersLocked();
     void startWorkerLocked(const UUID& id);
     void retireWorkerLocked(const UUID& id);
@@ -221,6 +225,8 @@ private:
     std::unordered_map<UUID, std::int64_t> m_consecutiveFailures;
     std::unordered_map<UUID, Date> m_lastExperimentCollectionAt;
     std::unordered_map<UUID, PendingEvaluation> m_pendingEvaluations;
+    // The servers whose runtime's snapshot shows work, so the sleep check need not look at every runtime.
+    std::unordered_set<UUID> m_serversWithWork;
     // The rule set the published rules came from.
     std::shared_ptr<const AlertRuleSet> m_publishedRules;
     double m_pollInterval = 3.0;

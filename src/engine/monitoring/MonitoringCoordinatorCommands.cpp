@@ -98,7 +98,7 @@ void MonitoringCoordinator::restoreRuntimes(std::uint64_t epoch) {
             current && current->snapshot &&
             (!runtime.snapshot || current->snapshot->capturedAt() >= runtime.snapshot->capturedAt());
         if (!currentIsNewer) {
-            draft().runtimes.insert_or_assign(id, std::make_shared<const ServerRuntime>(std::move(runtime)));
+            putRuntimeLocked(id, std::make_shared<const ServerRuntime>(std::move(runtime)));
         }
     }
     finish(lock);
@@ -268,6 +268,7 @@ void MonitoringCoordinator::deleteAllData() {
                 cleared.insert_or_assign(id, std::make_shared<const ServerRuntime>());
             }
             next.runtimes = std::move(cleared);
+            m_serversWithWork.clear();
             next.storageErrorMessage =
                 cloudError ? std::optional<std::string>(kCloudDeletionFailedPrefix + *cloudError) : std::nullopt;
         }

@@ -85,7 +85,7 @@ MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, 
         if (!runtime || !runtime->snapshot) {
             auto connecting = runtime ? std::make_shared<ServerRuntime>(*runtime) : std::make_shared<ServerRuntime>();
             connecting->phase = ConnectionPhase::connecting;
-            draft().runtimes.insert_or_assign(id, std::move(connecting));
+            putRuntimeLocked(id, std::move(connecting));
         }
         finish(lock);
     }
@@ -153,7 +153,7 @@ void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const Host
         auto next = previous ? std::make_shared<ServerRuntime>(*previous) : std::make_shared<ServerRuntime>();
         const bool wasOffline = next->phase == ConnectionPhase::offline;
         next->record(snapshot);
-        draft().runtimes.insert_or_assign(id, std::move(next));
+        putRuntimeLocked(id, std::move(next));
         finish(lock);
         const std::uint64_t epoch = ticket.epoch;
         queueEvaluationLocked(ticket.server, snapshot, epoch);
@@ -223,7 +223,7 @@ void MonitoringCoordinator::completeFailure(const PollTicket& ticket, const std:
         const bool reportsLoss = next->snapshot.has_value() && next->phase != ConnectionPhase::offline;
         next->phase = ConnectionPhase::offline;
         next->errorMessage = MonitoringActivityPolicy::friendlyError(errorText);
-        draft().runtimes.insert_or_assign(id, std::move(next));
+        putRuntimeLocked(id, std::move(next));
         finish(lock);
         if (reportsLoss) {
             m_alertQueue.post([this, epoch = ticket.epoch, server = ticket.server] {
