@@ -154,9 +154,9 @@ void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const Host
         const bool wasOffline = next->phase == ConnectionPhase::offline;
         next->record(snapshot);
         putRuntimeLocked(id, std::move(next));
-        finish(lock);
         const std::uint64_t epoch = ticket.epoch;
         queueEvaluationLocked(ticket.server, snapshot, epoch);
+        finish(lock);
         if (wasOffline) {
             m_alertQueue.post([this, epoch, server = ticket.server] {
                 underStorageGate(epoch, [&] { m_notifier->notifyConnectionRestored(server); });
