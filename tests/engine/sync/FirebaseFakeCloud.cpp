@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace halvorin::testsupport {
@@ -38,6 +39,16 @@ FakeCloud::FakeCloud(std::filesystem::path folder)
     if (m_port <= 0) {
         throw std::runtime_error("the fake cloud wrote no port");
     }
+}
+
+std::string FakeCloud::logTails() const {
+    std::string out;
+    for (const char* name : {"server.log", "emulator.log"}) {
+        std::ifstream file(m_folder / name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        out += std::string("\n--- ") + name + " (end) ---\n" + text.substr(text.size() > 4096 ? text.size() - 4096 : 0);
+    }
+    return out;
 }
 
 const FakeCloud& FakeCloud::shared() {
@@ -72,7 +83,12 @@ Json FakeCloudTenant::control(const std::string& method, const std::string& acti
                         .url = m_cloud.baseURL() + "/_control/" + m_name + "/" + action,
                         .headers = {{"Content-Type", "application/json"}},
                         .body = body.is_null() ? std::nullopt : std::optional<std::string>(dumpJson(body))};
-    const HttpResponse response = m_client->send(request);
+    HttpResponse response;
+    try {
+        response = m_client->send(request);
+    } catch (const HttpError& error) {
+        throw std::runtime_error("fake cloud control " + action + ": " + error.what() + m_cloud.logTails());
+    }
     if (response.status != 200) {
         throw std::runtime_error("fake cloud control " + action + ": " + std::to_string(response.status) + " " +
                                  response.body);

@@ -29,6 +29,9 @@ public:
 
     explicit FakeCloud(std::filesystem::path folder);
 
+    // The end of the server's and the emulator's logs, for a failure that finds the fake cloud gone.
+    std::string logTails() const;
+
 private:
     std::filesystem::path m_folder;
     int m_port = 0;
