@@ -109,7 +109,10 @@ TEST(CoordinatorAlertRules, ruleWrittenThroughAnyPathIsSeenByTheNextEvaluation) 
              const auto state = t.ruleState("infrastructure-rule:hot:" + t.server.id.lowercaseString());
              return state && state->isArmed;
          }},
-        {"deletion of all data", [](PolledServer&) {},
+        {"deletion of all data",
+         // Start seeds the server's rules twice, once loading the database and once saving the server list, each
+         // only where none are stored: a seeding after the deletion would bring rules back.
+         [](PolledServer& t) { ASSERT_TRUE(waitUntil([&] { return t.harness.database->seedings() >= 2; })); },
          // The worker polls again at once after the deletion.
          [](PolledServer& t) { t.harness.coordinator->deleteAllStoredData(); },
          // Without any rule the server's own settings decide, under their fixed key.

@@ -189,6 +189,8 @@ public:
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
     void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
+    // Seedings of the servers' rules that have ended.
+    int seedings() const { return m_seedings.load(); }
 
 private:
     void enter(Operation operation);
@@ -198,6 +200,7 @@ private:
     std::set<Operation> m_failing;
     std::map<Operation, std::shared_ptr<Gate>> m_gates;
     std::atomic<int> m_ruleRowReads = 0;
+    std::atomic<int> m_seedings = 0;
 };
 
 // Host events on the test's command.

@@ -164,6 +164,7 @@ bool FaultyDatabase::commitRuleAlert(const CloudAlertEvent& event, const Persist
 
 void FaultyDatabase::seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) {
     m_database.seedInfrastructureAlertRules(servers);
+    ++m_seedings;
 }
 
 } // namespace halvorin::testsupport
