@@ -37,10 +37,10 @@ class CoordinatorActiveWork : public ::testing::TestWithParam<ActiveWorkCase> {}
 
 TEST_P(CoordinatorActiveWork, followsTheBusyServersRuntime) {
     const ActiveWorkCase& row = GetParam();
-    CoordinatorHarness harness;
     const ServerConfiguration busy = makeServer("gpu-busy");
     const ServerConfiguration quiet = makeServer("gpu-quiet");
     std::atomic<NextAnswers> answers = NextAnswers::busy;
+    CoordinatorHarness harness; // ends before what its source's script uses
     harness.source->script(busy.id, [&](const ServerConfiguration&, std::stop_token) {
         if (answers.load() == NextAnswers::failing) {
             throw std::runtime_error("ssh: connect to host gpu-busy port 22: Connection refused");

@@ -150,10 +150,10 @@ TEST(CoordinatorRules, savingStampsTheCurrentTimeAndDeletingDropsTheRuleFromTheL
 // A poll under way when everything is deleted returns afterwards: nothing of it is stored or shown, and the
 // restarted worker polls as soon as it has ended.
 TEST(CoordinatorDeletion, clearsEverythingDropsPollsBegunBeforeAndRestartsMonitoring) {
-    CoordinatorHarness harness;
     const ServerConfiguration server = makeServer("gpu-a");
     auto gate = std::make_shared<Gate>();
     std::atomic<int> poll = 0;
+    CoordinatorHarness harness; // ends before what its source's script uses
     harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
         if (++poll == 2) {
             gate->pass();

@@ -13,6 +13,7 @@ namespace halvorin {
 namespace {
 
 using ::testing::ElementsAre;
+using testsupport::CoordinatorEnd;
 using testsupport::CoordinatorHarness;
 using testsupport::Gate;
 using testsupport::kStartTime;
@@ -56,6 +57,7 @@ TEST_F(CoordinatorPoll, successIsStoredRecordedCheckedAndSchedulesTheNextPoll) {
         return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 50, 90);
     });
 
+    const CoordinatorEnd end(harness);
     harness.coordinator->start({server}, 3, true);
 
     ASSERT_TRUE(waitForPhase(server.id, ConnectionPhase::online));
@@ -96,6 +98,7 @@ TEST_F(CoordinatorPoll, backsOffWhileFailingAndReportsLossAndRecoveryOnce) {
         }
         return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 0, 40);
     });
+    const CoordinatorEnd end(harness);
     harness.coordinator->start({server}, 3, true);
     ASSERT_TRUE(waitForDelays(1));
 
@@ -131,6 +134,7 @@ TEST_F(CoordinatorPoll, serverThatNeverAnsweredRecoversWithoutARestoredAlert) {
         }
         return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 0, 40);
     });
+    const CoordinatorEnd end(harness);
     harness.coordinator->start({server}, 3, true);
     ASSERT_TRUE(waitForDelays(1));
     EXPECT_EQ(harness.runtime(server.id)->phase, ConnectionPhase::offline);
@@ -155,6 +159,7 @@ TEST_F(CoordinatorPoll, restoredRuntimeWhoseFirstPollSucceedsStartsNoRestoredAle
         }
         return makeSnapshot(server.id, Date{harness.clock.wallSeconds()}, 0, 40);
     });
+    const CoordinatorEnd end(harness);
     harness.coordinator->start({server}, 3, true);
     ASSERT_TRUE(waitForDelays(1));
     harness.sleeps->release();
@@ -200,6 +205,7 @@ TEST_F(CoordinatorPoll, workersFollowTheServerList) {
         }
         return makeSnapshot(removed.id, Date{harness.clock.wallSeconds()}, 0, 40);
     });
+    const CoordinatorEnd end(harness);
     harness.coordinator->start({kept, disabled, removed}, 3, false);
     ASSERT_TRUE(waitUntil([&] { return removedGate->arrivals() == 1 && harness.source->polls(kept.id) == 1; }));
     EXPECT_EQ(harness.source->polls(disabled.id), 0);
@@ -274,6 +280,7 @@ TEST_F(CoordinatorPoll, onePollPerServerAndOnlyTheOwnerClearsItsMark) {
         (number == 1 ? gate : secondGate)->pass();
         return makeSnapshot(server.id, Date{harness.clock.wallSeconds() + number}, number == 1 ? 77 : 0, 40);
     });
+    const CoordinatorEnd end(harness);
     harness.coordinator->start({server}, 3, false);
     ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
 

@@ -270,4 +270,19 @@ struct CoordinatorHarness {
     std::unique_ptr<MonitoringCoordinator> coordinator;
 };
 
+// Ends a harness's coordinator, and with it every poll, when it goes out of scope. A test whose harness outlives the
+// locals that its scripts use declares one after them, so that a poll still running after the last check cannot
+// reach them once they are gone.
+class CoordinatorEnd {
+public:
+    explicit CoordinatorEnd(CoordinatorHarness& harness)
+        : m_harness(harness) {}
+    ~CoordinatorEnd() { m_harness.coordinator.reset(); }
+    CoordinatorEnd(const CoordinatorEnd&) = delete;
+    CoordinatorEnd& operator=(const CoordinatorEnd&) = delete;
+
+private:
+    CoordinatorHarness& m_harness;
+};
+
 } // namespace halvorin::testsupport
