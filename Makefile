@@ -46,4 +46,4 @@ format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-tsan build-bench build-run
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-tsan build-bench build-run .cache/fake-cloud-npm

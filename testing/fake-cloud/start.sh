@@ -4,8 +4,11 @@
 #
 # The folder gets: a throw-away certificate authority (`ca.pem`, the only file a client needs to trust) and the
 # server's certificate for 127.0.0.1, the Firebase Authentication emulator (firebase-tools pinned in package.json,
-# installed with `npm ci` into `npm/`, run offline for the project demo-halvorin), the HTTPS server in front of it,
-# `port` (the HTTPS port), `emulator.pid`, `server.pid` and their logs. Stop both with stop.sh and the same folder.
+# run offline for the project demo-halvorin), the HTTPS server in front of it, `port` (the HTTPS port), `emulator.pid`,
+# `server.pid` and their logs. Stop both with stop.sh and the same folder.
+#
+# The emulator is installed with `npm ci` once per version of package-lock.json, into the source tree's
+# .cache/fake-cloud-npm, which every build folder shares; `npm` in the state folder links to it.
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -31,16 +34,28 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
 openssl x509 -req -in "$state/server.csr" -CA "$state/ca.pem" -CAkey "$state/ca-key.pem" -CAcreateserial \
     -days 2 -extfile "$state/server.cnf" -out "$state/server.pem" 2>/dev/null
 
-# The emulator, installed again only when the pinned versions changed.
-if ! cmp -s "$here/package-lock.json" "$state/npm/package-lock.json" || [ ! -d "$state/npm/node_modules" ]; then
-    rm -rf "$state/npm"
-    mkdir -p "$state/npm"
-    cp "$here/package.json" "$here/package-lock.json" "$state/npm/"
-    (cd "$state/npm" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >"$state/npm.log" 2>&1) || {
+# The emulator, installed only when this version of the pinned packages is not installed yet. An installation is
+# made in a folder of its own and renamed into place whole, so runs that start at the same time never see half of
+# one: the first rename wins and the others discard theirs.
+shared=$(cd "$here/../.." && pwd)/.cache/fake-cloud-npm
+installed=$shared/$(sha256sum "$here/package-lock.json" | cut -c1-16)
+if [ ! -x "$installed/node_modules/.bin/firebase" ]; then
+    mkdir -p "$shared"
+    installing=$(mktemp -d "$shared/installing.XXXXXX")
+    cp "$here/package.json" "$here/package-lock.json" "$installing/"
+    (cd "$installing" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >"$state/npm.log" 2>&1) || {
+        rm -rf "$installing"
         echo "fake-cloud: npm ci failed; see $state/npm.log" >&2
         exit 1
     }
+    # What stands there without the emulator is the rest of an installation removed by hand: it is replaced.
+    if [ -e "$installed" ] && [ ! -x "$installed/node_modules/.bin/firebase" ]; then
+        rm -rf "$installed"
+    fi
+    mv -T "$installing" "$installed" 2>/dev/null || rm -rf "$installing"
 fi
+rm -rf "$state/npm"
+ln -s "$installed" "$state/npm"
 
 free_port() {
     /usr/bin/python3 -c 'import socket
