@@ -26,6 +26,12 @@ SelectableLine::SelectableLine(const QFont& font, TextTone tone, QWidget* parent
     applyTone();
 }
 
+void SelectableLine::setText(const QString& text) {
+    if (text != QLineEdit::text()) {
+        QLineEdit::setText(text);
+    }
+}
+
 QSize SelectableLine::sizeHint() const {
     return {fontMetrics().horizontalAdvance(text()) + 1, int(TextStyles::lineHeight(font()))};
 }

@@ -15,6 +15,10 @@ class SelectableLine final : public QLineEdit {
 public:
     SelectableLine(const QFont& font, TextTone tone, QWidget* parent = nullptr);
 
+    // Shows `text`. A line is refreshed at every published state, and QLineEdit::setText drops the selection and
+    // moves the cursor even when the text is the same; so an unchanged text leaves both as the user left them.
+    void setText(const QString& text);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -36,6 +36,15 @@ QString text(const QWidget* parent, const char* name) {
     return line ? line->text() : QStringLiteral("<missing %1>").arg(name);
 }
 
+// The selected text of a line edit or a label.
+QString selectedText(const QWidget* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        return line->selectedText();
+    }
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    return label ? label->selectedText() : QString();
+}
+
 // Two GPUs: GPU 0 runs two ranks of alice's job and one of bob's, GPU 1 the other ranks.
 std::shared_ptr<ServerRuntime> twoGPURuntime(double shift = 0) {
     HostSnapshot snapshot = sampleSnapshot(2, 6);
@@ -194,6 +203,7 @@ TEST_F(DetailScreen, aProcessRowsCommandsAndFolderCanBeSelectedAndCopied) {
         {"fullCommand", *bob.command},
         {"jobFolder", *bob.workingDirectory},
     };
+    double shift = 0;
     for (const auto& c : cases) {
         auto* shown = row->findChild<QWidget*>(c.name);
         ASSERT_NE(shown, nullptr) << c.name;
@@ -201,6 +211,10 @@ TEST_F(DetailScreen, aProcessRowsCommandsAndFolderCanBeSelectedAndCopied) {
         QGuiApplication::clipboard()->clear();
         click(shown);
         QTest::keyClick(shown, Qt::Key_A, Qt::ControlModifier);
+        // Every poll publishes a new state; the same process on it leaves the selection as the user made it.
+        publish(twoGPURuntime(shift += 1));
+        ASSERT_EQ(popup->findChild<GPUJobRow*>(QString::fromStdString("jobRow:" + bob.id())), row);
+        EXPECT_EQ(selectedText(shown).toStdString(), c.expected) << c.name;
         QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.expected) << c.name;
     }
