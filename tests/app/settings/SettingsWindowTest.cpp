@@ -1,12 +1,15 @@
 // The settings window: its fixed size, its tabs in order, the place of the updates tab, one window that is
-// re-raised rather than duplicated, and check boxes that read as clearly in dark as in light.
+// re-raised rather than duplicated, check boxes that read as clearly in dark as in light, and a theme change that
+// reaches the open window.
 
 #include "views/settings/SettingsWindow.h"
 #include "SettingsWidgetFixture.h"
 #include "design/Theme.h"
+#include "views/dashboard/AppearanceFollower.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 
@@ -61,6 +64,21 @@ double weakestEmptyCheckBoxFrameContrast(DashboardStore& store, const Clock& clo
     return weakest;
 }
 
+// The strongest contrast between a pixel of a widget, as its parent draws it, and the parent's window colour: that of
+// its text, when it shows any.
+double strongestContrastOver(const QWidget& widget) {
+    const QWidget& parent = *widget.parentWidget();
+    const QImage shot = const_cast<QWidget&>(parent).grab(widget.geometry()).toImage();
+    const QColor behind = parent.palette().color(QPalette::Window);
+    double strongest = 1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            strongest = std::max(strongest, contrastRatio(shot.pixelColor(x, y), behind));
+        }
+    }
+    return strongest;
+}
+
 TEST_F(SettingsWindowTest, FixedSizeWithTheTabsInOrderAndTheUpdatesTabLast) {
     makeStore();
     SettingsWindow window(
@@ -110,6 +128,39 @@ TEST_F(SettingsWindowTest, EmptyCheckBoxesReadAsClearlyInDarkAsInLight) {
     QApplication::setPalette(original);
     EXPECT_GE(light, 1.5);
     EXPECT_GE(dark, light);
+}
+
+TEST_F(SettingsWindowTest, TheTypedPairingCodeReadsClearlyAfterTheThemeChangesUnderTheOpenWindow) {
+    makeStore();
+    const QPalette original = QApplication::palette();
+    struct Case {
+        const char* name;
+        AppAppearance from;
+        AppAppearance to;
+    };
+    const Case cases[] = {
+        {"light to dark", AppAppearance::light, AppAppearance::dark},
+        {"dark to light", AppAppearance::dark, AppAppearance::light},
+    };
+    for (const auto& c : cases) {
+        store->setAppearance(c.from);
+        dashboard::AppearanceFollower follower(*store, original);
+        SettingsWindow window(
+            *store, [](QWidget*) { return false; }, clock);
+        window.show();
+        auto* field = child<QLineEdit>(&window, "pairingCodeField");
+        field->setText(QStringLiteral("ABCD-EFGH-JKLM"));
+        settle();
+        const double before = strongestContrastOver(*field);
+
+        store->setAppearance(c.to);
+        settle();
+        ASSERT_EQ(QApplication::palette().color(QPalette::Window),
+                  (c.to == AppAppearance::dark ? Theme::dark() : Theme::light()).color(QPalette::Window));
+        EXPECT_GE(before, 7) << c.name;
+        EXPECT_GE(strongestContrastOver(*field), 7) << c.name;
+    }
+    QApplication::setPalette(original);
 }
 
 } // namespace

@@ -133,12 +133,16 @@ void MacHubSection::buildPairingRow() {
     m_pairingField->setAccessibleName(QStringLiteral("연결 코드"));
     m_pairingField->setPlaceholderText(QStringLiteral("ABCD-EFGH-JKLM"));
     m_pairingField->setFrame(false);
-    m_pairingField->setTextMargins(0, 5, 0, 5);
+    // 5 pixels above and below the text, 2 of which Fusion keeps around every line edit for a frame.
+    m_pairingField->setTextMargins(0, 3, 0, 3);
     QFont fieldFont = monospacedDigits(settingsFont(SettingsTextStyle::body));
     fieldFont.setWeight(QFont::Medium);
     m_pairingField->setFont(fieldFont);
-    m_pairingField->setAutoFillBackground(false);
-    m_pairingField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // No field box of its own, only the rule below it: the base is clear, and every other colour stays the palette's,
+    // so that a change of theme reaches the field as it reaches every other one.
+    QPalette clearBase;
+    clearBase.setColor(QPalette::Base, Qt::transparent);
+    m_pairingField->setPalette(clearBase);
     fieldLayout->addWidget(m_pairingField);
     fieldLayout->addWidget(new HairlineRule(fieldBox));
     fieldBox->setFixedWidth(180);
