@@ -1,5 +1,6 @@
 // The halvorin executable: composes the services in a fixed order and runs the event loop until the user quits.
 
+#include "ApplicationStart.h"
 #include "BundleInfo.h"
 #include "DashboardStore.h"
 #include "EngineSeam.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QStyleFactory>
 
 #include <iostream>
 #include <memory>
@@ -47,7 +47,7 @@ void reportSettingsProblem(halvorin::SettingsDomain& settings) {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvorin");
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    halvorin::prepareApplication(application);
     const QPalette systemPalette = QApplication::palette();
     QApplication::setApplicationVersion(QString::fromStdString(
         halvorin::BundleInfo::main().string(halvorin::BundleInfo::kShortVersionKey).value_or("")));

@@ -1,6 +1,7 @@
-// The dashboard's tests run with widgets: an application object with the Fusion style, a fixed font, the light
-// palette, the Korean locale and UTC, on one 1920 × 1080 offscreen screen.
+// The dashboard's tests run with widgets: an application object readied as the program readies it, with the Fusion
+// style, a fixed font, the light palette, the Korean locale and UTC, on one 1920 × 1080 offscreen screen.
 
+#include "ApplicationStart.h"
 #include "app/detail/DetailTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
     }
     halvorin::testsupport::detail::prepareProcessEnvironment();
     QApplication application(argc, argv);
+    halvorin::prepareApplication(application);
     halvorin::testsupport::detail::applyFixedLook(false);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
-// The detail screen's tests run with widgets: an application object with the Fusion style, a fixed font, the
-// light palette, the Korean locale and UTC, so that texts and pictures are the same on every machine.
+// The detail screen's tests run with widgets: an application object readied as the program readies it, with the
+// Fusion style, a fixed font, the light palette, the Korean locale and UTC, so that texts and pictures are the same
+// on every machine.
 
+#include "ApplicationStart.h"
 #include "DetailTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@ int main(int argc, char* argv[]) {
     }
     halvorin::testsupport::detail::prepareProcessEnvironment();
     QApplication application(argc, argv);
+    halvorin::prepareApplication(application);
     halvorin::testsupport::detail::applyFixedLook(false);
     return RUN_ALL_TESTS();
 }

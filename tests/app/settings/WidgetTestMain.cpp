@@ -1,10 +1,12 @@
-// Widget tests run offscreen on one 1920 × 1080 screen, with animations off, the Fusion style, a fixed Korean font
-// and the ko_KR locale, so that what they show is the same on every machine.
+// Widget tests run offscreen on one 1920 × 1080 screen, with animations off, the application readied as the program
+// readies it (the Fusion style, Qt's own texts in Korean), a fixed Korean font and the ko_KR locale, so that what they
+// show is the same on every machine.
+
+#include "ApplicationStart.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
-#include <QStyleFactory>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +23,7 @@ int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    halvorin::prepareApplication(application);
     QFont font(QStringLiteral("Noto Sans CJK KR"));
     font.setPixelSize(13);
     font.setHintingPreference(QFont::PreferNoHinting);

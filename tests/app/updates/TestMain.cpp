@@ -1,10 +1,12 @@
 // The updates tests run with a widget application: the tab and the dialogs are widgets, and the updater posts its
-// reports to the application's event loop. Fixed style, font and locale keep the screenshots the same everywhere.
+// reports to the application's event loop. The application is readied as the program readies it; a fixed font and
+// locale keep the screenshots the same everywhere.
+
+#include "ApplicationStart.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
-#include <QStyleFactory>
 #include <gtest/gtest.h>
 
 int main(int argc, char* argv[]) {
@@ -14,7 +16,7 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    halvorin::prepareApplication(application);
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     QFont font("Noto Sans CJK KR");
     font.setPixelSize(13);
