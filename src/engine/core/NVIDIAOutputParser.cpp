@@ -455,7 +455,7 @@ HostSnapshot NVIDIAOutputParser::parse(std::string_view output, const UUID& serv
 
     std::string hostname;
     if (!sections[kHost].empty()) {
-        hostname = trimmedView(sections[kHost].front(), CharacterSet::whitespacesAndNewlines);
+        hostname = keptText(trimmedView(sections[kHost].front(), CharacterSet::whitespacesAndNewlines));
     }
     if (hostname.empty()) {
         hostname = "unknown";

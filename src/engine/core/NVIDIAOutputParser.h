@@ -41,8 +41,8 @@ public:
     // the kept GPUs come before any other (a process whose GPU the snapshot does not hold only fills what is left).
     static constexpr std::size_t kMaxGPUs = 64;
     static constexpr std::size_t kMaxProcesses = 4096;
-    // Each text field of a GPU or a process (UUID, name, driver version, user, command, working directory) keeps at
-    // most this many bytes, cut at a character boundary.
+    // The host name and each text field of a GPU or a process (UUID, name, driver version, user, command, working
+    // directory) keep at most this many bytes, cut at a character boundary.
     static constexpr std::size_t kMaxFieldBytes = 16 * 1024;
 
     // Whether the answer is known to be valid UTF-8 already (the runner's output is), so the parse need not check it.

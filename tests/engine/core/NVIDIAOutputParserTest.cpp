@@ -423,8 +423,8 @@ TEST(ParseLimits, rowsOfUnknownGPUsCannotPushOutARealProcess) {
     EXPECT_EQ(real.usedMemoryMiB, 5000);
 }
 
-// Every text field of a GPU or a process row is kept to kMaxFieldBytes, cut before a character that would cross it.
-// Each field of the answer below is that long but one byte, then a three-byte Hangul syllable, then more.
+// The host name and every text field of a GPU or a process row are kept to kMaxFieldBytes, cut before a character
+// that would cross it. Each field below is that long but one byte, then a three-byte Hangul syllable, then more.
 struct FieldCapCase {
     const char* name;
     std::string (*field)(const HostSnapshot&);
@@ -438,10 +438,10 @@ TEST_P(FieldCaps, keepAtMost16KiBCutAtACharacter) {
         const auto longText = [](char fill) {
             return std::string(Parser::kMaxFieldBytes - 1, fill) + "\xEA\xB0\x80" + std::string(1 << 20, fill);
         };
-        return parse("__HALVORIN_GPU__\n0, " + longText('u') + ", " + longText('n') + ", 5, 10, 80, 40, 1, 2, " +
-                     longText('d') + "\n__HALVORIN_PROCESSES__\n" + longText('u') + ", 7, " + longText('p') +
-                     ", 100\n__HALVORIN_PS__\n7 " + longText('o') + " 5 " + longText('c') + "\n__HALVORIN_CWD__\n7\t" +
-                     longText('w') + "\n");
+        return parse("__HALVORIN_HOST__\n" + longText('h') + "\n__HALVORIN_GPU__\n0, " + longText('u') + ", " +
+                     longText('n') + ", 5, 10, 80, 40, 1, 2, " + longText('d') + "\n__HALVORIN_PROCESSES__\n" +
+                     longText('u') + ", 7, " + longText('p') + ", 100\n__HALVORIN_PS__\n7 " + longText('o') + " 5 " +
+                     longText('c') + "\n__HALVORIN_CWD__\n7\t" + longText('w') + "\n");
     }();
     ASSERT_EQ(snapshot.gpus().size(), 1u);
     ASSERT_EQ(snapshot.processes().size(), 1u);
@@ -451,6 +451,7 @@ TEST_P(FieldCaps, keepAtMost16KiBCutAtACharacter) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, FieldCaps,
     ::testing::Values(
+        FieldCapCase{"hostname", [](const HostSnapshot& s) { return s.hostname(); }, 'h'},
         FieldCapCase{"gpuUUID", [](const HostSnapshot& s) { return s.gpus()[0].uuid; }, 'u'},
         FieldCapCase{"gpuName", [](const HostSnapshot& s) { return s.gpus()[0].name; }, 'n'},
         FieldCapCase{"driverVersion", [](const HostSnapshot& s) { return s.gpus()[0].driverVersion; }, 'd'},
