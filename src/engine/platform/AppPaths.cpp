@@ -1,7 +1,9 @@
 #include "platform/AppPaths.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,28 +39,188 @@ bool trustedOwner(uid_t owner) {
     return owner == 0 || owner == geteuid();
 }
 
-// A folder on the way that already exists. A symbolic link there is followed only when the user or root made it (a
-// home on another disk, say): one planted by another user, or a folder of another user's, could redirect the files.
-void checkExistingFolder(const fs::path& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        throwSystemError("cannot create folder", path, errno);
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
     }
-    if (S_ISLNK(status.st_mode)) {
-        if (!trustedOwner(status.st_uid)) {
-            throwSystemError("untrusted link", path, EPERM);
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            close(m_fd);
         }
-        if (stat(path.c_str(), &status) != 0) {
-            throwSystemError("cannot create folder", path, errno);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string linkTarget(int folder, const std::string& name, const fs::path& path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            throwSystemError("cannot read link", path, errno);
         }
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        throwSystemError("cannot create folder", path, ENOTDIR);
-    }
-    if (!trustedOwner(status.st_uid)) {
-        throwSystemError("folder of another user", path, EPERM);
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        }
+        if (buffer.size() >= PATH_MAX) {
+            throwSystemError("cannot read link", path, ENAMETOOLONG);
+        }
+        buffer.resize(buffer.size() * 2);
     }
 }
+
+// The folder `name` in the open folder `parent`, opened without following a link: it must be the user's own, and
+// loses its group and other permission bits.
+void tightenOwnFolder(int parent, const std::string& name, const fs::path& path) {
+    const Descriptor folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (folder.get() < 0 || fstat(folder.get(), &status) != 0) {
+        throwSystemError("unsafe folder", path, errno);
+    }
+    if (status.st_uid != geteuid()) {
+        throwSystemError("unsafe folder", path, EPERM);
+    }
+    if ((status.st_mode & 077) != 0 && fchmod(folder.get(), status.st_mode & 0700) != 0) {
+        throwSystemError("unsafe folder", path, errno);
+    }
+}
+
+// Walks a folder's path one name at a time from the root, each looked at without following it; every step is relative
+// to the folder open before it, so no name is resolved twice. A missing folder is created with mode 0700; a symbolic
+// link must belong to the user or root, and its target is walked the same way in place of its name; every folder
+// must belong to the user or root. What is reached is a real path made only of the folders checked.
+class FolderWalk {
+public:
+    explicit FolderWalk(const fs::path& folder) {
+        for (const fs::path& component : fs::absolute(folder).relative_path()) {
+            m_pending.push_back(component.string());
+        }
+        enter(Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {});
+        while (!m_pending.empty()) {
+            std::string name = std::move(m_pending.front());
+            m_pending.pop_front();
+            step(name);
+        }
+    }
+
+    fs::path path(const std::string& name = {}) const {
+        fs::path walked = "/";
+        for (const std::string& each : m_names) {
+            walked /= each;
+        }
+        return name.empty() ? walked : walked / name;
+    }
+
+    // The folder reached must be the user's own, and loses its group and other permission bits.
+    void tighten() const {
+        if (m_names.empty()) {
+            throwSystemError("unsafe folder", "/", EPERM);
+        }
+        tightenOwnFolder(m_folders[m_folders.size() - 2].get(), m_names.back(), path());
+    }
+
+private:
+    void step(const std::string& name) {
+        if (name.empty() || name == ".") {
+            return;
+        }
+        if (name == "..") {
+            if (!m_names.empty()) {
+                m_folders.pop_back();
+                m_names.pop_back();
+            }
+            return;
+        }
+        struct stat status {};
+        if (fstatat(m_folders.back().get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            if (error != ENOENT) {
+                throwSystemError("cannot create folder", path(name), error);
+            }
+            create(name);
+        } else if (S_ISLNK(status.st_mode)) {
+            follow(name, status);
+        } else if (S_ISDIR(status.st_mode)) {
+            // Opened without following, and judged by what was opened.
+            enter(
+                Descriptor(openat(m_folders.back().get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                name);
+        } else {
+            throwSystemError("cannot create folder", path(name), ENOTDIR);
+        }
+    }
+
+    void create(const std::string& name) {
+        const int parent = m_folders.back().get();
+        if (mkdirat(parent, name.c_str(), 0700) != 0) {
+            const int error = errno;
+            // Made meanwhile by someone else: looked at again like any folder that exists.
+            if (error != EEXIST || ++m_retries > kMaxLinks) {
+                throwSystemError("cannot create folder", path(name), error);
+            }
+            m_pending.push_front(name);
+            return;
+        }
+        Descriptor created(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // The umask may have taken bits away; 0700 is what the folder must have.
+        if (created.get() < 0 || fchmod(created.get(), 0700) != 0) {
+            const int error = errno;
+            throwSystemError("cannot set folder permissions", path(name), error);
+        }
+        enter(std::move(created), name);
+    }
+
+    void follow(const std::string& name, const struct stat& status) {
+        if (!trustedOwner(status.st_uid)) {
+            throwSystemError("untrusted link", path(name), EPERM);
+        }
+        if (++m_links > kMaxLinks) {
+            throwSystemError("cannot resolve folder", path(name), ELOOP);
+        }
+        const fs::path target = linkTarget(m_folders.back().get(), name, path(name));
+        if (target.is_absolute()) {
+            m_folders.resize(1);
+            m_names.clear();
+        }
+        std::vector<std::string> components;
+        for (const fs::path& component : target.relative_path()) {
+            components.push_back(component.string());
+        }
+        m_pending.insert(m_pending.begin(), components.begin(), components.end());
+    }
+
+    void enter(Descriptor folder, const std::string& name) {
+        struct stat status {};
+        if (folder.get() < 0 || fstat(folder.get(), &status) != 0) {
+            const int error = errno;
+            throwSystemError("cannot open folder", path(name), error);
+        }
+        if (!trustedOwner(status.st_uid)) {
+            throwSystemError("folder of another user", path(name), EPERM);
+        }
+        m_folders.push_back(std::move(folder));
+        if (!name.empty()) {
+            m_names.push_back(name);
+        }
+    }
+
+    std::deque<std::string> m_pending; // names still to walk
+    std::vector<Descriptor> m_folders; // the root, then one per name of m_names
+    std::vector<std::string> m_names;  // the real path walked so far
+    int m_links = 0;
+    int m_retries = 0;
+};
 
 } // namespace
 
@@ -117,57 +279,13 @@ std::filesystem::path AppPaths::applicationFolder() const {
 }
 
 void createPrivateFolders(const std::filesystem::path& folder) {
-    const fs::path target = fs::absolute(folder).lexically_normal();
-    fs::path prefix;
-    for (const fs::path& component : target) {
-        prefix /= component;
-        if (component.empty() || prefix == prefix.root_path()) {
-            continue;
-        }
-        if (mkdir(prefix.c_str(), 0700) == 0) {
-            // The umask may have taken bits away; 0700 is what the folder must have.
-            if (chmod(prefix.c_str(), 0700) != 0) {
-                throwSystemError("cannot set folder permissions", prefix, errno);
-            }
-            continue;
-        }
-        const int error = errno;
-        if (error != EEXIST) {
-            throwSystemError("cannot create folder", prefix, error);
-        }
-        checkExistingFolder(prefix);
-    }
+    (void)FolderWalk(folder);
 }
 
-void securePrivateFolder(const std::filesystem::path& folder) {
-    // The folder itself may be a link that the user or root made (the data kept on a larger disk); it then leads to a
-    // folder of the user's own, checked through the descriptor below. Anything else is opened without following.
-    struct stat entry {};
-    if (lstat(folder.c_str(), &entry) != 0) {
-        throwSystemError("unsafe folder", folder, errno);
-    }
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!S_ISLNK(entry.st_mode)) {
-        flags |= O_NOFOLLOW;
-    } else if (!trustedOwner(entry.st_uid)) {
-        throwSystemError("untrusted link", folder, EPERM);
-    }
-    const int descriptor = open(folder.c_str(), flags);
-    if (descriptor < 0) {
-        throwSystemError("unsafe folder", folder, errno);
-    }
-    struct stat status {};
-    int error = fstat(descriptor, &status) == 0 ? 0 : errno;
-    if (error == 0 && status.st_uid != geteuid()) {
-        error = EPERM;
-    }
-    if (error == 0 && (status.st_mode & 077) != 0 && fchmod(descriptor, status.st_mode & 0700) != 0) {
-        error = errno;
-    }
-    close(descriptor);
-    if (error != 0) {
-        throwSystemError("unsafe folder", folder, error);
-    }
+std::filesystem::path securePrivateFolder(const std::filesystem::path& folder) {
+    const FolderWalk walk(folder);
+    walk.tighten();
+    return walk.path();
 }
 
 void securePrivateFile(const std::filesystem::path& file) {

@@ -36,16 +36,19 @@ private:
     std::optional<std::filesystem::path> m_accountHome;
 };
 
-// Creates `folder` with every missing parent, each with mode 0700; folders that exist keep their mode. Fails with
-// std::filesystem::filesystem_error when a component exists but is not a folder or cannot be created, and when an
-// existing component, looked at with lstat, belongs to neither the user nor root (a symbolic link is followed only
-// when it and its target both do).
+// Creates `folder` with every missing parent, each with mode 0700; folders that exist keep their mode. The path is
+// walked one name at a time, each looked at without following it: every folder on the way must belong to the user
+// or root, and so must every symbolic link, including the links that a link's target passes through (up to 40).
+// Fails with std::filesystem::filesystem_error when a component is not a folder, cannot be created or read, or
+// belongs to another user.
 void createPrivateFolders(const std::filesystem::path& folder);
 
-// Makes an existing `folder` fit to hold the user's private files: it must be a folder owned by the user, or a
-// symbolic link owned by the user or root to such a folder; group and other permission bits are removed from the
-// folder. Fails with std::filesystem::filesystem_error.
-void securePrivateFolder(const std::filesystem::path& folder);
+// Creates and checks `folder` as createPrivateFolders does, in the same single walk, and makes the folder it leads to
+// fit to hold the user's private files: it must be the user's own, and loses its group and other permission bits.
+// Returns that folder's real path: absolute, without "." or "..", made only of the folders checked and of no link.
+// The caller opens its files under this path and never through `folder` again, whose links could lead elsewhere
+// once checked. Fails with std::filesystem::filesystem_error.
+std::filesystem::path securePrivateFolder(const std::filesystem::path& folder);
 
 // Makes `file` fit to hold the user's private data: created empty with mode 0600 when nothing is there; otherwise
 // it must not be a symbolic link and must be owned by the user, and a regular file loses its group and other

@@ -10,12 +10,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unique_ptr<sql::DatabaseQueue> openQueue(const fs::path& location) {
-    const fs::path file = fs::absolute(location);
-    // Every component is checked without following a link that someone else could have planted, so the history
-    // of remote command lines is never written where another user can read or redirect it.
+    // The folder is resolved once, by the walk that checks every folder and link on the way, and the database is
+    // opened by the real path that walk returns: a link that someone else could plant or turn is never followed, and
+    // the files SQLite keeps beside the database (its log and shared memory, which take the file's mode) land in the
+    // folder checked. The history of remote command lines is never written where another user can read or redirect it.
+    fs::path file;
     try {
-        createPrivateFolders(file.parent_path());
-        securePrivateFolder(file.parent_path());
+        file = securePrivateFolder(fs::absolute(location).parent_path()) / location.filename();
     } catch (const fs::filesystem_error& error) {
         throw DatabaseLocationError(DatabaseLocationError::Kind::folderUnavailable, error.path1(),
                                     error.code().message());
@@ -26,15 +27,7 @@ std::unique_ptr<sql::DatabaseQueue> openQueue(const fs::path& location) {
         throw DatabaseLocationError(DatabaseLocationError::Kind::fileUnavailable, error.path1(),
                                     error.code().message());
     }
-    // SQLite refuses a link anywhere in the path it is given; the links above the folder were checked as the user's
-    // or root's own, so they are resolved here.
-    std::error_code error;
-    const fs::path folder = fs::canonical(file.parent_path(), error);
-    if (error) {
-        throw DatabaseLocationError(DatabaseLocationError::Kind::folderUnavailable, file.parent_path(),
-                                    error.message());
-    }
-    return std::make_unique<sql::DatabaseQueue>(folder / file.filename(), hubMigrations());
+    return std::make_unique<sql::DatabaseQueue>(file, hubMigrations());
 }
 
 } // namespace

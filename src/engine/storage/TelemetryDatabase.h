@@ -47,11 +47,13 @@ class TelemetryDatabase final : public SnapshotRepository,
 public:
     static constexpr const char* kFileName = "halvorin.sqlite";
 
-    // No location means the default one. The folders created for it get mode 0700 and a new file mode 0600; the
-    // file's own folder and the file must be the user's and no symbolic link (the opening fails with
-    // DatabaseLocationError otherwise), and lose their group and other permission bits. A relative location is made
-    // absolute against the working folder. `clock` gives "now" where an operation has
-    // none from its caller; it must outlive the database. `retentionSteps` bounds each step of a retention pass.
+    // No location means the default one. The folders created for it get mode 0700 and a new file mode 0600. Every
+    // folder and symbolic link on the way to the file's folder, and every link those links pass through, must be the
+    // user's or root's; the folder reached and the file must be the user's, the file no symbolic link (the opening
+    // fails with DatabaseLocationError otherwise), and both lose their group and other permission bits. The file is
+    // opened under the folder's real path as that one check resolved it. A relative location is made absolute
+    // against the working folder. `clock` gives "now" where an operation has none from its caller; it must outlive
+    // the database. `retentionSteps` bounds each step of a retention pass.
     explicit TelemetryDatabase(std::optional<std::filesystem::path> fileLocation = std::nullopt,
                                const Clock& clock = SystemClock::shared(), RetentionSteps retentionSteps = {});
     ~TelemetryDatabase() override;

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(chown((scratch / "elsewhere").c_str(), kOtherUser, kOtherUser), 0);
                     },
                     DatabaseLocationError::Kind::folderUnavailable},
+        PlantedCase{"folderLinkLeadsThroughALinkOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        fs::create_directories(scratch / "data");
+                        fs::create_directory_symlink(scratch / "hop", scratch / "data" / "Halvorin");
+                        fs::create_directory_symlink(scratch / "elsewhere", scratch / "hop");
+                        ASSERT_EQ(lchown((scratch / "hop").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable},
+        PlantedCase{"parentLinkLeadsThroughALinkOfAnotherUser", true,
+                    [](const fs::path& scratch) {
+                        fs::create_directory_symlink("hop", scratch / "data");
+                        fs::create_directory_symlink("elsewhere", scratch / "hop");
+                        ASSERT_EQ(lchown((scratch / "hop").c_str(), kOtherUser, kOtherUser), 0);
+                    },
+                    DatabaseLocationError::Kind::folderUnavailable},
         PlantedCase{"folderOfAnotherUser", true,
                     [](const fs::path& scratch) {
                         makeFolder(scratch);
@@ -134,12 +151,12 @@ TEST(DatabaseLocation, anOpenFolderAndFileOfTheUsersAreTightened) {
     EXPECT_EQ(testsupport::permissionBits(file), 0600U);
 }
 
-// A link that the user made on the way or at the data folder itself (the data kept on a larger disk) is the user's
-// choice.
+// A link that the user made on the way or at the data folder itself (the data kept on a larger disk), or a chain of
+// such links, is the user's choice. The files SQLite keeps beside the database land there too, as private as the file.
 struct UsersLinkCase {
     const char* name;
-    fs::path link;   // under the scratch folder, to scratch/disk
-    fs::path stored; // where the database lands, under scratch/disk
+    std::vector<std::pair<fs::path, fs::path>> links; // each link under the scratch folder, and its target as written
+    fs::path stored;                                  // where the database lands, under scratch/disk
 };
 
 class UsersLink : public ::testing::TestWithParam<UsersLinkCase> {};
@@ -147,20 +164,50 @@ class UsersLink : public ::testing::TestWithParam<UsersLinkCase> {};
 TEST_P(UsersLink, isFollowed) {
     ScratchFolder scratch;
     fs::create_directories(scratch.path() / "disk");
-    fs::create_directories((scratch.path() / GetParam().link).parent_path());
-    fs::create_directory_symlink(scratch.path() / "disk", scratch.path() / GetParam().link);
+    for (const auto& [link, target] : GetParam().links) {
+        fs::create_directories((scratch.path() / link).parent_path());
+        fs::create_directory_symlink(target, scratch.path() / link);
+    }
 
     TelemetryDatabase database(locationIn(scratch.path()));
     database.enqueueSync("Run", "run-1", "save", testsupport::bytes("{}"), "run-1", Date{10});
 
-    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "disk" / GetParam().stored));
-    EXPECT_EQ(testsupport::permissionBits(scratch.path() / "disk" / GetParam().stored.parent_path()), 0700U);
+    const fs::path stored = scratch.path() / "disk" / GetParam().stored;
+    EXPECT_TRUE(fs::is_regular_file(stored));
+    EXPECT_EQ(testsupport::permissionBits(stored.parent_path()), 0700U);
+    for (const char* companion : {"-wal", "-shm"}) {
+        EXPECT_EQ(testsupport::permissionBits(stored.string() + companion), 0600U) << companion;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UsersLink,
-                         ::testing::Values(UsersLinkCase{"aboveTheFolder", "data", "Halvorin/halvorin.sqlite"},
-                                           UsersLinkCase{"atTheFolder", "data/Halvorin", "halvorin.sqlite"}),
-                         testsupport::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsersLink,
+    ::testing::Values(
+        UsersLinkCase{"aboveTheFolder", {{"data", "disk"}}, "Halvorin/halvorin.sqlite"},
+        UsersLinkCase{"atTheFolder", {{"data/Halvorin", "../disk"}}, "halvorin.sqlite"},
+        UsersLinkCase{"aChainOfLinks",
+                      {{"data/Halvorin", "../links/first"}, {"links/first", "second/."}, {"links/second", "../disk"}},
+                      "halvorin.sqlite"}),
+    testsupport::CaseName{});
+
+// The folder is resolved once, by the check: a link on the way that turns afterwards, toward a folder that anyone can
+// write to, does not move the database there.
+TEST(DatabaseLocation, opensTheFolderTheCheckResolved) {
+    ScratchFolder scratch;
+    fs::create_directories(scratch.path() / "disk" / "Halvorin");
+    fs::create_directories(scratch.path() / "open" / "Halvorin");
+    fs::permissions(scratch.path() / "open", fs::perms(0777));
+    fs::create_directory_symlink(scratch.path() / "disk", scratch.path() / "data");
+
+    const fs::path folder = securePrivateFolder(locationIn(scratch.path()).parent_path());
+    fs::remove(scratch.path() / "data");
+    fs::create_directory_symlink(scratch.path() / "open", scratch.path() / "data");
+    sql::DatabaseQueue queue(folder / TelemetryDatabase::kFileName, hubMigrations());
+
+    EXPECT_EQ(folder, fs::canonical(scratch.path() / "disk" / "Halvorin"));
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "disk" / "Halvorin" / TelemetryDatabase::kFileName));
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "open" / "Halvorin"));
+}
 
 // The connection's settings that callers rely on: a locked file is retried for five seconds before the busy error,
 // and a committed unit of work survives a crash of the program without a sync per statement.
