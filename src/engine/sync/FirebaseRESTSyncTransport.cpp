@@ -10,7 +10,6 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <string_view>
 
 namespace halvorin {
 namespace {
@@ -32,24 +31,20 @@ std::string normalizedPairingCode(const std::string& code) {
     return out;
 }
 
-// The named string members of a JSON object reply, in order. Failures name the reply and the byte or key, never the
-// text read: a reply cut off inside a token would otherwise carry the token into the sync state.
+// The named string members of a JSON object reply, in order. A reply that does not read (cut off, not JSON, not an
+// object, a member missing or not a string) fails as the sync's own invalid-response error: its text reaches the
+// user, so it names neither the parser's English finding nor anything of the reply, which may hold a token.
 template <std::size_t N>
-std::array<std::string, N> replyStrings(const std::string& body, std::string_view reply, const char* const (&keys)[N]) {
-    Json json;
-    try {
-        json = parseJson(body);
-    } catch (const JsonError& error) {
-        throw JsonError(std::string(reply) + " is not valid JSON: " + error.what());
-    }
+std::array<std::string, N> replyStrings(const std::string& body, const char* const (&keys)[N]) {
     std::array<std::string, N> values;
     try {
+        const Json json = parseJson(body);
         json::requireObject(json, "the top level");
         for (std::size_t i = 0; i < N; ++i) {
             values[i] = json::requireString(json, keys[i]);
         }
-    } catch (const JsonError& error) {
-        throw JsonError(std::string(reply) + ": " + error.what());
+    } catch (const JsonError&) {
+        throw FirebaseSyncError::invalidResponse();
     }
     return values;
 }
@@ -105,7 +100,7 @@ void FirebaseRESTSyncTransport::pair(const std::string& code, const std::string&
         .body = dumpJson(Json{{"code", normalized}, {"collectorId", collectorID}, {"collectorName", collectorName}}),
         .timeout = m_timeouts.request};
     const auto [customToken, uid, confirmedCollectorID] =
-        replyStrings(perform(claim), "the claim reply", {"customToken", "uid", "collectorId"});
+        replyStrings(perform(claim), {"customToken", "uid", "collectorId"});
     if (!firestore::isSafeIdentifier(uid)) {
         throw FirebaseSyncError::invalidResponse();
     }
@@ -117,7 +112,7 @@ void FirebaseRESTSyncTransport::pair(const std::string& code, const std::string&
                        .body = dumpJson(Json{{"token", customToken}, {"returnSecureToken", true}}),
                        .timeout = m_timeouts.request};
     const auto [idToken, refreshToken, expiresIn] =
-        replyStrings(perform(signIn), "the sign-in reply", {"idToken", "refreshToken", "expiresIn"});
+        replyStrings(perform(signIn), {"idToken", "refreshToken", "expiresIn"});
 
     const FirebaseHubCredentials credentials{uid, confirmedCollectorID, refreshToken};
     m_credentialStore->save(credentials);
@@ -188,7 +183,7 @@ std::string FirebaseRESTSyncTransport::validIDToken() {
                         .body = "grant_type=refresh_token&refresh_token=" + percentEncoded(stored.refreshToken),
                         .timeout = m_timeouts.refresh};
     const auto [idToken, refreshToken, expiresIn, userID] =
-        replyStrings(perform(refresh), "the token reply", {"id_token", "refresh_token", "expires_in", "user_id"});
+        replyStrings(perform(refresh), {"id_token", "refresh_token", "expires_in", "user_id"});
     if (!firestore::isSafeIdentifier(userID)) {
         throw FirebaseSyncError::invalidResponse();
     }

@@ -81,7 +81,8 @@ std::string documentBody(const FirestoreFields& fields);
 std::optional<std::string> errorMessage(std::string_view body);
 
 // The rules of one list reply of the "alertRules" collection, in order; documents that do not read are skipped.
-// `now` stamps a rule whose update time does not read. Throws JsonError when the body is not JSON.
+// `now` stamps a rule whose update time does not read. Throws FirebaseSyncError::invalidResponse when the body is
+// not JSON.
 std::vector<ExperimentAlertRule> decodeAlertRules(std::string_view body, Date now);
 
 // One page of a collection listing: the documents' full names and the token of the next page. Never fails; a body

@@ -2,6 +2,7 @@
 #include "core/ISO8601.h"
 #include "core/Numbers.h"
 #include "sync/FirebaseRESTSyncTransportDocuments.h"
+#include "sync/FirebaseSyncError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,8 +144,8 @@ std::vector<ExperimentAlertRule> decodeAlertRules(std::string_view body, Date no
     Json reply;
     try {
         reply = parseJson(body);
-    } catch (const JsonError& error) {
-        throw JsonError(std::string("the rule listing is not valid JSON: ") + error.what());
+    } catch (const JsonError&) {
+        throw FirebaseSyncError::invalidResponse();
     }
     std::vector<ExperimentAlertRule> rules;
     const Json* documents = documentsOf(reply);

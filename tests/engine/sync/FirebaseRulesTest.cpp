@@ -92,7 +92,8 @@ TEST(FirestoreRuleDecoding, skipsDocumentsThatDoNotReadAndKeepsTheOthers) {
 
     EXPECT_TRUE(firestore::decodeAlertRules("{}", kNow).empty());
     EXPECT_TRUE(firestore::decodeAlertRules(R"({"documents":[1]})", kNow).empty());
-    EXPECT_THROW(firestore::decodeAlertRules("<html>", kNow), JsonError);
+    EXPECT_EQ(firebaseErrorOf([] { firestore::decodeAlertRules("<html>", kNow); }),
+              FirebaseSyncError::invalidResponse());
 }
 
 TEST(FirestoreDocumentPage, readsNamesAndTheNextPageToken) {
@@ -153,7 +154,7 @@ TEST_F(FirebaseRulesWithFakeCloud, anEmptyCollectionGivesNoRulesAndAFailedListin
     rig.cloud.failRoute("list", 403, R"({"error":{"message":"denied"}})");
     EXPECT_EQ(firebaseErrorOf([&] { rig.transport->fetchAlertRules(); }), FirebaseSyncError::httpStatus(403, "denied"));
     rig.cloud.failRoute("list", 200, "<html>");
-    EXPECT_THROW(rig.transport->fetchAlertRules(), JsonError);
+    EXPECT_EQ(firebaseErrorOf([&] { rig.transport->fetchAlertRules(); }), FirebaseSyncError::invalidResponse());
 }
 
 TEST_F(FirebaseRulesWithFakeCloud, deletesTheMonitoringDataPageByPageAndKeepsTheRest) {

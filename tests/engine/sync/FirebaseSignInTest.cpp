@@ -125,12 +125,15 @@ TEST_F(FirebasePairingWithFakeCloud, keepsMemoryUnchangedWhenTheStoreRefusesTheC
     EXPECT_EQ(firebaseErrorOf([&] { rig.transport->prepare(); }), FirebaseSyncError::pairingRequired());
 }
 
-TEST_F(FirebasePairingWithFakeCloud, passesAMalformedReplyOnAsADecodingError) {
+TEST_F(FirebasePairingWithFakeCloud, failsAMalformedReplyAsAnInvalidResponse) {
     rig.cloud.addPairingCode(FirebaseTransportRig::kPairingCode, rig.cloud.userID());
     for (const char* reply : {R"({"customToken":"t","uid":"u"})", "not json", R"({"customToken":1,"uid":"u",
-        "collectorId":"c"})"}) {
+        "collectorId":"c"})",
+                              R"(["t","u","c"])"}) {
         rig.cloud.failRoute("claim", 200, reply);
-        EXPECT_THROW(rig.transport->pair(FirebaseTransportRig::kPairingCode, "c", "Mac"), JsonError) << reply;
+        EXPECT_EQ(firebaseErrorOf([&] { rig.transport->pair(FirebaseTransportRig::kPairingCode, "c", "Mac"); }),
+                  FirebaseSyncError::invalidResponse())
+            << reply;
     }
     // A user id that cannot stand in a document address is refused as it arrives.
     rig.cloud.failRoute("claim", 200, R"({"customToken":"t","uid":"../other","collectorId":"c"})");

@@ -29,21 +29,21 @@ struct FirebaseSyncRig {
     }
 };
 
-// Replies cut off inside a secret: whatever reads them fails naming the reply and the byte, never quoting it.
+// Replies that do not read, cut off inside a secret or of the wrong shape: whatever reads them fails as the sync's own
+// invalid-response error, whose Korean text is what the user sees, never the parser's finding or the reply's text.
 constexpr const char* kSecret = "SECRET-7d41c9";
 
-struct CutOffReply {
+struct UnreadableReply {
     const char* name;
     const char* route;
     std::string body;
     bool pairedBefore; // else the failing operation is the pairing itself
-    std::string expectedStart;
 };
 
-class CutOffReplyWithFakeCloud : public ::testing::TestWithParam<CutOffReply> {};
+class UnreadableReplyWithFakeCloud : public ::testing::TestWithParam<UnreadableReply> {};
 
-TEST_P(CutOffReplyWithFakeCloud, neverCarriesItsTextIntoAnErrorTheStateOrTheLog) {
-    const CutOffReply& reply = GetParam();
+TEST_P(UnreadableReplyWithFakeCloud, failsAsAnInvalidResponseWithoutItsText) {
+    const UnreadableReply& reply = GetParam();
     FirebaseSyncRig rig;
     const std::string route = reply.route;
     if (reply.pairedBefore) {
@@ -57,38 +57,41 @@ TEST_P(CutOffReplyWithFakeCloud, neverCarriesItsTextIntoAnErrorTheStateOrTheLog)
     rig.cloud.cloud.failRoute(route, 200, reply.body);
 
     ::testing::internal::CaptureStderr();
-    std::string errorText;
+    std::string shown;
     if (reply.pairedBefore) {
         rig.sync.processNow();
-        errorText = rig.sync.state().message();
+        EXPECT_EQ(rig.sync.state().kind(), CloudSyncState::Kind::unavailable);
+        shown = rig.sync.state().message();
     } else {
-        try {
-            rig.sync.pair(FirebaseTransportRig::kPairingCode, FirebaseTransportRig::kCollectorID, "Mac");
-            ADD_FAILURE() << "paired";
-        } catch (const std::exception& error) {
-            errorText = error.what();
-        }
+        const auto error = firebaseErrorOf(
+            [&] { rig.sync.pair(FirebaseTransportRig::kPairingCode, FirebaseTransportRig::kCollectorID, "Mac"); });
+        EXPECT_EQ(error, FirebaseSyncError::invalidResponse());
+        shown = error ? error->what() : "paired";
     }
     const std::string logged = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(errorText.starts_with(reply.expectedStart)) << errorText;
-    EXPECT_EQ(errorText.find(kSecret), std::string::npos) << errorText;
+    EXPECT_EQ(shown, "동기화 서버 응답을 처리하지 못했습니다.");
     EXPECT_EQ(rig.sync.state().message().find(kSecret), std::string::npos) << rig.sync.state().message();
     EXPECT_EQ(logged.find(kSecret), std::string::npos) << logged;
-    EXPECT_FALSE(rig.cloud.cloud.requests(route).empty()) << "the cut-off reply was read";
+    EXPECT_FALSE(rig.cloud.cloud.requests(route).empty()) << "the reply was not read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Endpoints, CutOffReplyWithFakeCloud,
-    ::testing::Values(CutOffReply{"claim", "claim", std::string(R"({"customToken":"eyJ-)") + kSecret, false,
-                                  "the claim reply is not valid JSON: syntax error at byte "},
-                      CutOffReply{"signIn", "signIn", std::string(R"({"idToken":"eyJ","refreshToken":"AMf-)") + kSecret,
-                                  false, "the sign-in reply is not valid JSON: syntax error at byte "},
-                      CutOffReply{"refresh", "refresh", std::string(R"({"id_token":"AMf-)") + kSecret, true,
-                                  "the token reply is not valid JSON: syntax error at byte "},
-                      CutOffReply{"ruleListing", "list",
-                                  std::string(R"({"documents":[{"fields":{"ruleID":{"stringValue":")") + kSecret, true,
-                                  "the rule listing is not valid JSON: syntax error at byte "}),
+    Endpoints, UnreadableReplyWithFakeCloud,
+    ::testing::Values(UnreadableReply{"claimCutOff", "claim", std::string(R"({"customToken":"eyJ-)") + kSecret, false},
+                      UnreadableReply{"signInCutOff", "signIn",
+                                      std::string(R"({"idToken":"eyJ","refreshToken":"AMf-)") + kSecret, false},
+                      UnreadableReply{"signInWithoutRefreshToken", "signIn",
+                                      std::string(R"({"idToken":")") + kSecret + R"(","expiresIn":"3600"})", false},
+                      UnreadableReply{"refreshCutOff", "refresh", std::string(R"({"id_token":"AMf-)") + kSecret, true},
+                      UnreadableReply{"refreshWithANumberForAString", "refresh",
+                                      std::string(R"({"id_token":")") + kSecret +
+                                          R"(","refresh_token":"r","expires_in":3600,"user_id":"u"})",
+                                      true},
+                      UnreadableReply{"refreshNotAnObject", "refresh", std::string(R"([")") + kSecret + R"("])", true},
+                      UnreadableReply{"ruleListingCutOff", "list",
+                                      std::string(R"({"documents":[{"fields":{"ruleID":{"stringValue":")") + kSecret,
+                                      true}),
     CaseName{});
 
 // A rule document with a number that is not finite is malformed: it is skipped and the other rules are stored.
