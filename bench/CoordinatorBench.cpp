@@ -1,6 +1,7 @@
-// What the coordinator costs the hub while it runs: fleets of 10 to 1,000 servers whose answers are parsed in the
-// process (no ssh child), each polled every 10 seconds with its five seeded alert rules (hub CPU per completed poll,
-// alert checks per poll, polls completed of those due, peak memory; run one count per process for its own peak);
+// What the coordinator costs the hub while it runs: fleets of 10 to 1,000 servers whose answers (8 GPUs, 64
+// processes) are parsed in the process (no ssh child), each polled every 10 seconds with its five seeded alert rules
+// (hub CPU per completed poll, alert checks per poll, each server's cycle from poll to poll and the polls completed of
+// those due, peak memory; run one count per process for its own peak);
 // 100 servers on the fake GPU host over real SSH for a minute; and the start-up restore of 20 servers with a day of
 // stored history.
 #include "alerts/AlertNotifier.h"
@@ -17,12 +18,17 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,24 +70,34 @@ public:
     std::optional<std::string> providingPowerSourceType() const override { return kACPower; }
 };
 
-// Every poll answers at once with the parsed answer of a busy eight-GPU node with one training process per GPU.
+// Every poll answers at once with the parsed answer of a busy eight-GPU node with eight training processes per GPU.
+// The start of every poll is noted per server, for the servers' cycles.
 class ParsedAnswers final : public TelemetrySource {
 public:
+    static constexpr int kProcessesPerGPU = 8;
+
     ParsedAnswers() {
         m_answer = "__HALVORIN_HOST__\ndgx-a100\n__HALVORIN_GPU__\n";
         std::string processes = "__HALVORIN_PROCESSES__\n";
         std::string ps = "__HALVORIN_PS__\n";
         for (int gpu = 0; gpu < 8; ++gpu) {
             const std::string uuid = "GPU-0000000" + std::to_string(gpu) + "-8a1b-2c55-0c2d-3f9e7b6a1d10";
-            const std::string pid = std::to_string(4000 + gpu);
             m_answer += std::to_string(gpu) + ", " + uuid +
                         ", NVIDIA A100-SXM4-80GB, 97, 78112, 81920, 71, 380.50, 400.00, 535.104.05\n";
-            processes += uuid + ", " + pid + ", /opt/conda/bin/python3, 70000 MiB\n";
-            ps += pid + " researcher 3725 /opt/conda/bin/python3 train.py --local_rank=" + std::to_string(gpu) + "\n";
+            for (int rank = 0; rank < kProcessesPerGPU; ++rank) {
+                const std::string pid = std::to_string(4000 + gpu * kProcessesPerGPU + rank);
+                processes += uuid + ", " + pid + ", /opt/conda/bin/python3, 9000 MiB\n";
+                ps += pid + " researcher 3725 /opt/conda/bin/python3 train.py --local_rank=" +
+                      std::to_string(gpu * kProcessesPerGPU + rank) + "\n";
+            }
         }
         m_answer += processes + ps;
     }
     HostSnapshot collect(const ServerConfiguration& server, std::stop_token) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_starts[server.id].push_back(std::chrono::steady_clock::now());
+        }
         HostSnapshot snapshot = m_parser.parse(m_answer, server.id, 12, Date{SystemClock::shared().wallSeconds()}, {},
                                                NVIDIAOutputParser::Encoding::validUTF8);
         m_polls.fetch_add(1);
@@ -89,10 +105,36 @@ public:
     }
     std::int64_t polls() const { return m_polls.load(); }
 
+    // The mean and the longest of the servers' cycles, in seconds: each server's time from the first to the last of
+    // its polls that started within [from, to], divided by the polls in between. Servers with fewer than two such
+    // polls are left out.
+    std::pair<double, double> cycles(std::chrono::steady_clock::time_point from,
+                                     std::chrono::steady_clock::time_point to) const {
+        std::lock_guard lock(m_mutex);
+        double sum = 0;
+        double longest = 0;
+        int counted = 0;
+        for (const auto& [id, starts] : m_starts) {
+            std::vector<std::chrono::steady_clock::time_point> inside;
+            std::ranges::copy_if(starts, std::back_inserter(inside), [&](auto at) { return at >= from && at <= to; });
+            if (inside.size() < 2) {
+                continue;
+            }
+            const double cycle =
+                std::chrono::duration<double>(inside.back() - inside.front()).count() / double(inside.size() - 1);
+            sum += cycle;
+            longest = std::max(longest, cycle);
+            ++counted;
+        }
+        return {counted > 0 ? sum / counted : 0, longest};
+    }
+
 private:
     NVIDIAOutputParser m_parser;
     std::string m_answer;
     std::atomic<std::int64_t> m_polls = 0;
+    mutable std::mutex m_mutex;
+    std::unordered_map<UUID, std::vector<std::chrono::steady_clock::time_point>> m_starts;
 };
 
 // The hub's own infrastructure alerts, counted.
@@ -181,12 +223,13 @@ void hundredServersForAMinute(benchmark::State& state) {
     }
 }
 
-// N servers polled every 10 seconds: 10 seconds to settle (the first polls and the rule seeding), then 20 seconds
-// measured.
+// N servers polled every 10 seconds: 10 seconds to settle (the first polls and the rule seeding), then 45 seconds
+// measured. The window is no whole number of intervals, so it cannot hold whole bursts of polls only; the share of
+// due polls completed comes from the servers' cycles (the interval plus each server's wait), not from a count.
 void fleetPolledEveryTenSeconds(benchmark::State& state) {
     constexpr double kInterval = 10;
     constexpr auto kSettle = std::chrono::seconds(10);
-    constexpr auto kWindow = std::chrono::seconds(20);
+    constexpr auto kWindow = std::chrono::seconds(45);
     const auto count = static_cast<int>(state.range(0));
     TemporaryFolder folder("halvorin-coordinator-bench");
     std::vector<ServerConfiguration> servers;
@@ -212,19 +255,22 @@ void fleetPolledEveryTenSeconds(benchmark::State& state) {
         std::this_thread::sleep_for(kWindow);
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto end = std::chrono::steady_clock::now();
+        const double wall = std::chrono::duration<double>(end - start).count();
         const auto polls = static_cast<double>(source->polls() - pollsBefore);
         const auto evaluations = static_cast<double>(alerts->evaluations() - evaluationsBefore);
         coordinator.reset();
+        const auto [cycle, longestCycle] = source->cycles(start, end);
 
         const double cpu = cpuSeconds(after) - cpuSeconds(before);
-        const double due = count * wall / kInterval;
         state.SetIterationTime(wall);
         state.counters["servers"] = count;
         state.counters["hub_ms_per_poll"] = polls > 0 ? 1000 * cpu / polls : 0;
         state.counters["hub_cpu_pct"] = 100 * cpu / wall;
         state.counters["evals_per_poll"] = polls > 0 ? evaluations / polls : 0;
-        state.counters["polls_per_due"] = polls / due;
+        state.counters["cycle_s"] = cycle;
+        state.counters["cycle_max_s"] = longestCycle;
+        state.counters["polls_per_due"] = cycle > 0 ? kInterval / cycle : 0;
         state.counters["peak_rss_MiB"] = static_cast<double>(after.ru_maxrss) / 1024;
     }
 }

@@ -1,11 +1,14 @@
 // Database costs that users feel: queueing one cloud write, draining the outbox in passes of 50, one retention
 // pass over a day of polls (10 and 100 servers with 8 GPUs each, polled every 10 s, one GPU process per GPU), with
-// its longest transaction, and the start-up restore's time (20 servers) and memory (100 servers). The database
+// its longest transaction, the start-up restore's time (20 servers) and memory (100 servers), and that memory again
+// after the coordinator has polled those 100 servers for 30 minutes of capture time. The database
 // file lives in a fresh folder under the system's temporary folder, with the program's own settings (write-ahead
 // log, normal synchronous writes), so figures include the disk's sync cost.
+#include "core/Cancellation.h"
 #include "core/CloudRecordFields.h"
 #include "core/Model.h"
 #include "core/UUID.h"
+#include "monitoring/MonitoringCoordinator.h"
 #include "storage/TelemetryDatabase.h"
 #include "storage/TelemetryDatabaseDetail.h"
 
@@ -17,13 +20,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -449,6 +455,193 @@ void restoreResidentMemoryHundredServersOfADay(benchmark::State& state) {
     }
 }
 
+// What the polling memory benchmark leaves out: notifications, the cloud, host events, the sleep hold and the
+// infrastructure alert checks.
+class QuietCenter final : public halvorin::NotificationCenter {
+public:
+    bool requestAuthorization() override { return true; }
+    bool add(const halvorin::NotificationRequest&) override { return true; }
+};
+
+class IdleCloud final : public halvorin::SyncTransport {
+public:
+    void prepare() override {}
+    void apply(const SyncOutboxItem&) override {}
+    std::vector<halvorin::ExperimentAlertRule> fetchAlertRules() override { return {}; }
+    void deleteAllData() override {}
+    halvorin::SyncPairingState pairingState() override { return halvorin::SyncPairingState::paired; }
+    void pair(const std::string&, const std::string&, const std::string&) override {}
+    void unpair() override {}
+};
+
+class NoHostEvents final : public halvorin::HostEventSource {
+public:
+    void start(Handler) override {}
+};
+
+class NoHold final : public halvorin::IdleSleepInhibitor {
+public:
+    std::unique_ptr<halvorin::IdleSleepHold> holdOffIdleSleep(const std::string&, const std::string&) override {
+        return nullptr;
+    }
+};
+
+class Mains final : public halvorin::PowerSourceInfo {
+public:
+    std::optional<std::string> providingPowerSourceType() const override { return kACPower; }
+};
+
+class NoAlerts final : public halvorin::AlertNotifying {
+public:
+    void requestAuthorization() override {}
+    void evaluate(const halvorin::ServerConfiguration&, const halvorin::HostSnapshot&) override {}
+    void notifyConnectionLost(const halvorin::ServerConfiguration&) override {}
+    void notifyConnectionRestored(const halvorin::ServerConfiguration&) override {}
+};
+
+// The polls of the restored servers, in capture time: a server's n-th poll is captured n times 10 s after the last
+// restored poll and names the same GPUs as its restored series. Every server's first poll waits until released, so
+// the restored state can be measured, and the poll after the last waits until stopped.
+class SimulatedPolls final : public halvorin::TelemetrySource {
+public:
+    SimulatedPolls(const std::vector<halvorin::ServerConfiguration>& servers, double lastCapture, int polls)
+        : m_lastCapture(lastCapture)
+        , m_polls(polls) {
+        for (std::size_t s = 0; s < servers.size(); ++s) {
+            m_indexes.emplace(servers[s].id, static_cast<int>(s));
+            m_arrivals.emplace(servers[s].id, 0);
+        }
+    }
+
+    halvorin::HostSnapshot collect(const halvorin::ServerConfiguration& server, std::stop_token stop) override {
+        std::unique_lock lock(m_mutex);
+        const int poll = ++m_arrivals.at(server.id);
+        const int index = m_indexes.at(server.id);
+        m_changed.notify_all();
+        if (poll == 1) {
+            m_changed.wait(lock, stop, [&] { return m_released; });
+        }
+        if (poll > m_polls) {
+            m_changed.wait(lock, stop, [] { return false; });
+        }
+        if (stop.stop_requested()) {
+            throw halvorin::CancellationError();
+        }
+        lock.unlock();
+        return pollOf(server.id, index, m_lastCapture + poll * kPollSeconds, poll);
+    }
+
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // Waits until every server's poll number `poll` has begun, so every earlier poll of it has been applied.
+    bool waitForEveryServerAt(int poll) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(10), [&] {
+            return std::ranges::all_of(m_arrivals, [&](const auto& entry) { return entry.second >= poll; });
+        });
+    }
+
+private:
+    // The same shape as the stored polls; server s > 0 has the GPU uuids its copied rows were given.
+    static halvorin::HostSnapshot pollOf(const halvorin::UUID& id, int server, double capturedAt, std::int64_t poll) {
+        const halvorin::HostSnapshot base = trainingPoll(id, capturedAt, poll);
+        std::vector<halvorin::GPUDevice> gpus = base.gpus();
+        std::vector<halvorin::GPUProcessRecord> processes = base.processes();
+        if (server > 0) {
+            const std::string suffix = "-" + std::to_string(server);
+            for (auto& gpu : gpus) {
+                gpu.uuid += suffix;
+            }
+            for (auto& process : processes) {
+                process.gpuUUID += suffix;
+            }
+        }
+        return {
+            id, base.hostname(), base.capturedAt(), base.latencyMilliseconds(), std::move(gpus), std::move(processes)};
+    }
+
+    const double m_lastCapture;
+    const int m_polls;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::unordered_map<halvorin::UUID, int> m_indexes;
+    std::unordered_map<halvorin::UUID, int> m_arrivals;
+    bool m_released = false;
+};
+
+// The series' points and their allocated room, in MiB, over every runtime of the state.
+std::pair<double, double> historyMiB(const halvorin::MonitoringState& state) {
+    double points = 0;
+    double room = 0;
+    for (const auto& [id, runtime] : state.runtimes) {
+        for (const auto* history : {&runtime->history, &runtime->longHistory}) {
+            for (const auto& [gpu, series] : *history) {
+                points += static_cast<double>(series.size());
+                room += static_cast<double>(series.capacity());
+            }
+        }
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    return {points * sizeof(halvorin::GPUHistoryPoint) / kMiB, room * sizeof(halvorin::GPUHistoryPoint) / kMiB};
+}
+
+// One repetition: the growth of the resident set from before the database opens, first when the coordinator has
+// restored 100 servers with 8 GPUs each from a day of polls, then after it has polled each of them 180 times (30
+// minutes of capture time at 10 s; the waits between polls are skipped), every poll stored. The runtimes are those
+// the coordinator publishes.
+void restoreThenHalfAnHourOfPollingResidentMemory(benchmark::State& state) {
+    constexpr int kPolls = 180;
+    const RestoreFile seeded(100, 3600);
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double before = residentMiB();
+        const auto start = std::chrono::steady_clock::now();
+        const halvorin::ManualClock clock(seeded.lastCapture, 0);
+        auto source = std::make_shared<SimulatedPolls>(seeded.servers, seeded.lastCapture, kPolls);
+        halvorin::MonitoringCoordinatorParts parts;
+        parts.source = source;
+        parts.persistence = std::make_shared<TelemetryDatabase>(seeded.file);
+        parts.notifier = std::make_shared<NoAlerts>();
+        parts.notificationCenter = std::make_shared<QuietCenter>();
+        parts.historyArchiveStore = std::make_unique<halvorin::HistoryArchiveStore>(seeded.folder.path() / "none.json");
+        parts.environmentMonitor = std::make_unique<halvorin::HubEnvironmentMonitor>(std::make_unique<NoHostEvents>());
+        parts.sleepActivityController =
+            std::make_unique<halvorin::SleepActivityController>(std::make_unique<NoHold>(), std::make_unique<Mains>());
+        parts.syncTransport = std::make_shared<IdleCloud>();
+        parts.collectorID = "bench";
+        parts.executor = std::make_shared<halvorin::SerialQueue>();
+        halvorin::MonitoringCoordinatorOptions options;
+        options.clock = &clock;
+        options.workerSleep = [](double, std::stop_token stop) {
+            return !stop.stop_requested();
+        };
+        auto coordinator = std::make_unique<halvorin::MonitoringCoordinator>(std::move(parts), std::move(options));
+        coordinator->setDashboardVisible(true);
+        coordinator->start(seeded.servers, kPollSeconds, false);
+
+        if (!source->waitForEveryServerAt(1)) {
+            state.SkipWithError("the restore did not finish");
+            return;
+        }
+        state.counters["restoreMiB"] = residentMiB() - before;
+        state.counters["restoredHistoryRoomMiB"] = historyMiB(*coordinator->state()).second;
+        source->release();
+        if (!source->waitForEveryServerAt(kPolls + 1)) {
+            state.SkipWithError("the polls did not finish");
+            return;
+        }
+        state.counters["afterPollingMiB"] = residentMiB() - before;
+        const auto [points, room] = historyMiB(*coordinator->state());
+        state.counters["pointsMiB"] = points;
+        state.counters["historyRoomMiB"] = room;
+        coordinator.reset();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 BENCHMARK(outboxEnqueue)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(outboxDrainFifty)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(retentionPassOverADay)
@@ -463,6 +656,7 @@ BENCHMARK(retentionPassOverADayOfAHundredServers)
     ->Iterations(1)
     ->Repetitions(7);
 BENCHMARK(restoreResidentMemoryHundredServersOfADay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(restoreThenHalfAnHourOfPollingResidentMemory)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(loadRuntimesTwentyServersOfADay)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
