@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 namespace halvorin {
@@ -110,6 +111,38 @@ TEST_F(CoordinatorLoad, neitherOverwritesANewerRuntimeNorRestoresRemovedServers)
     EXPECT_EQ(harness.runtime(polled.id)->phase, ConnectionPhase::online);
     EXPECT_EQ(harness.runtime(polled.id)->snapshot->capturedAt(), Date{kStartTime});
     EXPECT_FALSE(harness.state()->runtimes.contains(removed.id));
+}
+
+// Every poll applies to a copy of the runtime, which has no room to spare; a series must not double to take the
+// poll's point, or the restored history would keep that slack as long as it lives.
+TEST_F(CoordinatorLoad, restoredHistoryKeepsToItsSizeThroughPolls) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    harness.database->real().saveServers({server});
+    for (int poll = 30; poll >= 1; --poll) {
+        harness.database->real().saveSnapshot(makeSnapshot(server.id, Date{kStartTime - 10.0 * poll}, 11, 40), server);
+    }
+    constexpr int kPolls = 14; // past two minute boundaries, so the long series grows too
+    std::atomic<int> polls = 0;
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        return makeSnapshot(server.id, Date{kStartTime + 10.0 * polls++}, 22, 40);
+    });
+    const testsupport::CoordinatorEnd end(harness);
+    harness.coordinator->start({server}, 10, false);
+    for (int poll = 1; poll < kPolls; ++poll) {
+        ASSERT_TRUE(waitUntil([&] { return harness.sleeps->delays().size() >= static_cast<std::size_t>(poll); }));
+        harness.sleeps->release();
+    }
+    ASSERT_TRUE(harness.waitFor([&](const MonitoringState& state) {
+        const auto found = state.runtimes.find(server.id);
+        return found != state.runtimes.end() && found->second->snapshot &&
+               found->second->snapshot->capturedAt() == Date{kStartTime + 10.0 * (kPolls - 1)};
+    }));
+
+    const auto runtime = harness.runtime(server.id);
+    ASSERT_EQ(runtime->history.at(kGPU).size(), 31u) << "the last 300 seconds, both ends included";
+    for (const auto* series : {&runtime->history.at(kGPU), &runtime->longHistory.at(kGPU)}) {
+        EXPECT_LE(series->capacity(), series->size() + 1);
+    }
 }
 
 TEST_F(CoordinatorLoad, failedImportIsShownStopsTheLoadAndKeepsTheLegacyFile) {
