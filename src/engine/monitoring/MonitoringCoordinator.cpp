@@ -314,8 +314,9 @@ void MonitoringCoordinator::startWorkerLocked(const UUID& id) {
     }
     Worker worker;
     worker.finished = std::make_shared<std::atomic<bool>>(false);
-    worker.thread = std::jthread([this, id, finished = worker.finished](std::stop_token stop) {
-        runWorker(id, std::move(stop));
+    worker.alarm = std::make_shared<WorkerAlarm>();
+    worker.thread = std::jthread([this, id, finished = worker.finished, alarm = worker.alarm](std::stop_token stop) {
+        runWorker(id, *alarm, std::move(stop));
         finished->store(true);
     });
     m_workers.insert_or_assign(id, std::move(worker));

@@ -57,8 +57,8 @@ struct MonitoringCoordinatorOptions {
     const Clock* clock = &SystemClock::shared();
     // The sync loop's pauses and bundle lookup; its change callback is the coordinator's own.
     CloudSyncOptions sync;
-    // A worker's wait between polls: returns false when `stop` ended it early. None: a wait on the clock's
-    // monotonic time, which counts time spent in suspend.
+    // A worker's wait between polls: returns false when `stop` ended it early. None: one timed wait until the
+    // deadline on the clock's monotonic time, which a stop or a refresh of all servers cuts short.
     std::function<bool(double seconds, std::stop_token stop)> workerSleep;
     // This computer's name as sent when pairing; none or empty gives "Mac Halvorin". None: the host name.
     std::function<std::optional<std::string>()> hostName;
@@ -113,8 +113,17 @@ public:
     double nextDelay(const UUID& serverID) const;
 
 private:
+    // Wakes one waiting worker so that it looks at the clock again. Each worker has its own, so that waking one
+    // wakes no other.
+    struct WorkerAlarm {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::uint64_t rings = 0;
+        void ring();
+    };
     struct Worker {
         std::shared_ptr<std::atomic<bool>> finished;
+        std::shared_ptr<WorkerAlarm> alarm;
         std::jthread thread;
     };
     // The poll of a server that holds its in-flight mark.
@@ -156,8 +165,9 @@ private:
     void pruneRetiredLocked();
 
     // The worker and one poll.
-    void runWorker(const UUID& id, std::stop_token stop);
-    bool sleepBetweenPolls(double seconds, const std::stop_token& stop) const;
+    void runWorker(const UUID& id, WorkerAlarm& alarm, std::stop_token stop);
+    bool sleepBetweenPolls(double seconds, WorkerAlarm& alarm, const std::stop_token& stop) const;
+    void ringWorkersLocked();
     PollStart refresh(const UUID& id, std::stop_token callerStop);
     bool isCurrentLocked(const PollTicket& ticket) const;
     void completeSuccess(const PollTicket& ticket, const HostSnapshot& snapshot);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr Date kDistantPast{-62135596800.0};
 constexpr const char* kSaveFailedPrefix = "로컬 이력을 저장하지 못했습니다: ";
-// A wait between polls looks at the clock at least this often, so time spent in suspend counts.
-constexpr std::int64_t kSleepSliceNanoseconds = 1'000'000'000;
 
 std::int64_t nanosecondsFor(double seconds) {
     const double nanoseconds = seconds * 1e9;
@@ -29,7 +27,15 @@ std::int64_t nanosecondsFor(double seconds) {
 
 } // namespace
 
-void MonitoringCoordinator::runWorker(const UUID& id, std::stop_token stop) {
+void MonitoringCoordinator::WorkerAlarm::ring() {
+    {
+        std::lock_guard lock(mutex);
+        ++rings;
+    }
+    wake.notify_all();
+}
+
+void MonitoringCoordinator::runWorker(const UUID& id, WorkerAlarm& alarm, std::stop_token stop) {
     while (!stop.stop_requested()) {
         const PollStart start = refresh(id, stop);
         if (stop.stop_requested()) {
@@ -41,29 +47,36 @@ void MonitoringCoordinator::runWorker(const UUID& id, std::stop_token stop) {
             m_pollEnded.wait(lock, stop, [&] { return !m_inFlight.contains(id); });
             continue;
         }
-        if (!sleepBetweenPolls(nextDelay(id), stop)) {
+        if (!sleepBetweenPolls(nextDelay(id), alarm, stop)) {
             return;
         }
     }
 }
 
-bool MonitoringCoordinator::sleepBetweenPolls(double seconds, const std::stop_token& stop) const {
+// The worker sleeps in one timed wait until its deadline and looks at the clock only when it wakes: at the deadline,
+// at a stop, or when its alarm rings. The deadline is on the clock's monotonic time, which counts time spent in
+// suspend while the wait's own timer does not; a refresh of all servers, which also follows every wake from suspend,
+// rings every alarm, so a deadline that passed in suspend is seen then.
+bool MonitoringCoordinator::sleepBetweenPolls(double seconds, WorkerAlarm& alarm, const std::stop_token& stop) const {
     if (m_workerSleep) {
         return m_workerSleep(seconds, stop);
     }
-    const std::int64_t deadline = m_clock.monotonicNanoseconds() + nanosecondsFor(seconds);
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
-        const std::int64_t left = deadline - m_clock.monotonicNanoseconds();
-        if (left <= 0) {
-            return true;
-        }
-        const auto slice = std::chrono::nanoseconds(std::min(left, kSleepSliceNanoseconds));
-        wake.wait_for(lock, stop, slice, [] { return false; });
+    // The clock is read under the alarm's lock, so a ring after a reading cannot pass before the wait begins.
+    std::unique_lock lock(alarm.mutex);
+    std::int64_t now = m_clock.monotonicNanoseconds();
+    const std::int64_t deadline = now + nanosecondsFor(seconds);
+    while (!stop.stop_requested() && now < deadline) {
+        const std::uint64_t rings = alarm.rings;
+        alarm.wake.wait_for(lock, stop, std::chrono::nanoseconds(deadline - now), [&] { return alarm.rings != rings; });
+        now = m_clock.monotonicNanoseconds();
     }
-    return false;
+    return !stop.stop_requested();
+}
+
+void MonitoringCoordinator::ringWorkersLocked() {
+    for (auto& [id, worker] : m_workers) {
+        worker.alarm->ring();
+    }
 }
 
 MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, std::stop_token callerStop) {
@@ -259,6 +272,7 @@ void MonitoringCoordinator::refreshAllNow() {
     std::vector<UUID> ids;
     {
         std::lock_guard lock(m_mutex);
+        ringWorkersLocked();
         for (const auto& [id, server] : m_servers) {
             if (server.isEnabled) {
                 ids.push_back(id);

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace halvorin {
 namespace {
@@ -337,6 +341,82 @@ TEST_F(CoordinatorPoll, resultOfAServerRemovedWhileItsSaveRanIsNotApplied) {
     ASSERT_TRUE(waitUntil([&] { return titled("gpu-b 온도 경고") == 1; }));
     EXPECT_EQ(titled("gpu-a 온도 경고"), 0);
     EXPECT_FALSE(harness.state()->runtimes.contains(removed.id));
+}
+
+// The workers' own waits, on a clock whose monotonic time is the system's and whose readings are counted: only a
+// worker's wait reads it, once when the wait begins and once each time the worker wakes.
+class CountingClock final : public Clock {
+public:
+    double wallSeconds() const override { return kStartTime; }
+    std::int64_t monotonicNanoseconds() const override {
+        ++m_readings;
+        return SystemClock::shared().monotonicNanoseconds();
+    }
+    int readings() const { return m_readings.load(); }
+
+private:
+    mutable std::atomic<int> m_readings = 0;
+};
+
+class WorkerWait : public ::testing::Test {
+protected:
+    struct Poll {
+        int readings = 0; // of the clock, when the poll began
+        std::chrono::steady_clock::time_point at;
+    };
+
+    void startPolling(double interval) {
+        harness.source->script(server.id, [this](const ServerConfiguration&, std::stop_token) {
+            {
+                std::lock_guard lock(mutex);
+                polls.push_back({clock.readings(), std::chrono::steady_clock::now()});
+            }
+            return makeSnapshot(server.id, Date{kStartTime}, 0, 40);
+        });
+        harness.coordinator->setDashboardVisible(true);
+        harness.coordinator->start({server}, interval, false);
+    }
+    std::vector<Poll> pollsSoFar() {
+        std::lock_guard lock(mutex);
+        return polls;
+    }
+
+    CountingClock clock;
+    ServerConfiguration server = makeServer("gpu-a");
+    std::mutex mutex;
+    std::vector<Poll> polls;
+    CoordinatorHarness harness{ownWaits(clock)};
+
+private:
+    static CoordinatorHarness::Setup ownWaits(const Clock& clock) {
+        CoordinatorHarness::Setup setup;
+        setup.coordinatorClock = &clock;
+        setup.scriptedSleeps = false;
+        return setup;
+    }
+};
+
+TEST_F(WorkerWait, wakesOnceAtItsDeadline) {
+    startPolling(3);
+    ASSERT_TRUE(waitUntil([&] { return pollsSoFar().size() >= 2; }))
+        << pollsSoFar().size() << " polls, " << clock.readings() << " readings";
+    const std::vector<Poll> seen = pollsSoFar();
+    EXPECT_LE(seen[1].readings - seen[0].readings, 2) << "one reading sets the deadline, one finds it passed";
+    EXPECT_GE(seen[1].at - seen[0].at, std::chrono::seconds(3));
+}
+
+// The refresh wakes the worker to look at the clock again, which counts suspend; its deadline stays where it was.
+TEST_F(WorkerWait, aRefreshAndAStopWakeAWaitingWorkerAtOnce) {
+    startPolling(60);
+    ASSERT_TRUE(waitUntil([&] { return pollsSoFar().size() == 1 && clock.readings() >= 1; })) << "the worker waits";
+    const int waiting = clock.readings();
+
+    harness.coordinator->refreshAll();
+    ASSERT_TRUE(waitUntil([&] { return pollsSoFar().size() == 2 && clock.readings() > waiting; }));
+    EXPECT_EQ(harness.source->polls(server.id), 2) << "the woken worker did not poll before its deadline";
+
+    auto ended = std::async(std::launch::async, [&] { harness.coordinator.reset(); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 } // namespace

@@ -346,12 +346,14 @@ CoordinatorHarness::CoordinatorHarness(Setup setup)
     parts.collectorID = "collector-test";
     parts.executor = std::make_shared<SerialQueue>();
     MonitoringCoordinatorOptions options;
-    options.clock = &clock;
+    options.clock = setup.coordinatorClock != nullptr ? setup.coordinatorClock : &clock;
     options.sync.pause = std::chrono::milliseconds(20);
     options.sync.unavailablePause = std::chrono::milliseconds(20);
-    options.workerSleep = [sleeps = sleeps](double seconds, std::stop_token stop) {
-        return sleeps->sleep(seconds, std::move(stop));
-    };
+    if (setup.scriptedSleeps) {
+        options.workerSleep = [sleeps = sleeps](double seconds, std::stop_token stop) {
+            return sleeps->sleep(seconds, std::move(stop));
+        };
+    }
     options.hostName = setup.hostName;
     coordinator = std::make_unique<MonitoringCoordinator>(std::move(parts), std::move(options));
     coordinator->setChangeHandler([this] { ++changes; });

@@ -245,6 +245,10 @@ struct CoordinatorHarness {
         std::shared_ptr<SyncTransport> syncTransport;
         // The infrastructure alerts; none: the coordinator's own notifier.
         std::shared_ptr<AlertNotifying> notifier;
+        // The coordinator's clock; none: the harness's manual clock.
+        const Clock* coordinatorClock = nullptr;
+        // Whether the workers wait on `sleeps`; otherwise they wait as in use, on the coordinator's clock.
+        bool scriptedSleeps = true;
     };
 
     CoordinatorHarness();
