@@ -7,14 +7,13 @@
 #include "core/UUID.h"
 #include "monitoring/MonitoringActivityPolicy.h"
 #include "monitoring/SharedList.h"
+#include "monitoring/SharedSet.h"
 #include "sync/CloudSyncState.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace halvorin {
@@ -25,8 +24,9 @@ struct MonitoringState {
     // A server without an entry is drawn as an idle runtime. Copying the state copies the map's shard pointers;
     // a poll replaces its own server's entry and copies one shard.
     RuntimeMap runtimes;
-    // Servers whose poll is in flight, scheduled polls included.
-    std::unordered_set<UUID> refreshingServerIDs;
+    // Servers whose poll is in flight, scheduled polls included. Shared between successive states like the runtimes:
+    // a poll that starts or ends copies one shard.
+    SharedSet<UUID> refreshingServerIDs;
     // Whether the sleep-activity controller now keeps the computer from idle sleep.
     bool isPreventingSleep = false;
     // The last storage failure, in Korean; none while storage works.

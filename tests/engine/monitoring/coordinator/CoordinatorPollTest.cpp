@@ -304,6 +304,31 @@ TEST_F(CoordinatorPoll, onePollPerServerAndOnlyTheOwnerClearsItsMark) {
     EXPECT_EQ(harness.runtime(server.id)->snapshot->maximumUtilization(), 0) << "the stopped poll was dropped";
 }
 
+// A state that changes something else holds the very set of servers in flight that the state before it held.
+TEST_F(CoordinatorPoll, statesShareTheServersInFlightWhileTheyStay) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    const ServerConfiguration added = makeServer("gpu-b", false);
+    auto gate = std::make_shared<Gate>();
+    harness.source->script(server.id, [gate, &server](const ServerConfiguration&, std::stop_token stop) {
+        gate->pass(stop);
+        return makeSnapshot(server.id, Date{kStartTime}, 0, 40);
+    });
+    const CoordinatorEnd end(harness);
+    harness.coordinator->start({server}, 3, false);
+    ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+    const auto polling = harness.state();
+    ASSERT_TRUE(polling->refreshingServerIDs.contains(server.id));
+
+    harness.coordinator->updateServers({server, added});
+
+    ASSERT_TRUE(harness.waitFor([&](const MonitoringState& state) { return state.runtimes.contains(added.id); }));
+    const auto next = harness.state();
+    ASSERT_TRUE(next->refreshingServerIDs.contains(server.id));
+    EXPECT_EQ(&*next->refreshingServerIDs.find(server.id), &*polling->refreshingServerIDs.find(server.id))
+        << "the entry was copied, not shared";
+    gate->open();
+}
+
 TEST_F(CoordinatorPoll, wakePollsEveryEnabledServerAtOnce) {
     const ServerConfiguration first = makeServer("gpu-a");
     const ServerConfiguration second = makeServer("gpu-b");
