@@ -1,4 +1,5 @@
 #include "monitoring/SharedMap.h"
+#include "monitoring/SharedSet.h"
 
 #include "support/CaseName.h"
 
@@ -6,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace halvorin {
@@ -68,23 +70,40 @@ TEST_P(SharedMapEdit, changesTheCopyAloneAndKeepsCountAndLookUpInStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, SharedMapEdit,
-    ::testing::Values(
-        EditCase{"replaceOneEntry", [](Map& map) { map.insert_or_assign(7, "seven"); },
-                 [](Contents& contents) { contents[7] = "seven"; }},
-        EditCase{"addANewKey", [](Map& map) { map.insert_or_assign(500, "new"); },
-                 [](Contents& contents) { contents[500] = "new"; }},
-        EditCase{"assignThroughTheIndexOperator", [](Map& map) { map[3] = "three"; },
-                 [](Contents& contents) { contents[3] = "three"; }},
-        EditCase{"indexAMissingKeyAddsAnEmptyValue", [](Map& map) { (void)map[-1]; },
-                 [](Contents& contents) { contents[-1] = ""; }},
-        EditCase{"eraseAnEntry", [](Map& map) { EXPECT_EQ(map.erase(42), 1U); },
-                 [](Contents& contents) { contents.erase(42); }},
-        EditCase{"eraseAMissingKeyChangesNothing", [](Map& map) { EXPECT_EQ(map.erase(1000), 0U); },
-                 [](Contents&) {}},
-        EditCase{"eraseEveryOddKey",
-                 [](Map& map) { EXPECT_EQ(map.eraseIf([](const auto& entry) { return entry.first % 2 == 1; }), 100U); },
-                 [](Contents& contents) { std::erase_if(contents, [](const auto& e) { return e.first % 2 == 1; }); }},
-        EditCase{"clearEverything", [](Map& map) { map.clear(); }, [](Contents& contents) { contents.clear(); }}),
+    ::testing::Values(EditCase{"replaceOneEntry", [](Map& map) { map.insert_or_assign(7, "seven"); },
+                               [](Contents& contents) {
+                                   contents[7] = "seven";
+                               }},
+                      EditCase{"addANewKey", [](Map& map) { map.insert_or_assign(500, "new"); },
+                               [](Contents& contents) {
+                                   contents[500] = "new";
+                               }},
+                      EditCase{"assignThroughTheIndexOperator", [](Map& map) { map[3] = "three"; },
+                               [](Contents& contents) {
+                                   contents[3] = "three";
+                               }},
+                      EditCase{"indexAMissingKeyAddsAnEmptyValue", [](Map& map) { (void)map[-1]; },
+                               [](Contents& contents) {
+                                   contents[-1] = "";
+                               }},
+                      EditCase{"eraseAnEntry", [](Map& map) { EXPECT_EQ(map.erase(42), 1U); },
+                               [](Contents& contents) {
+                                   contents.erase(42);
+                               }},
+                      EditCase{"eraseAMissingKeyChangesNothing", [](Map& map) { EXPECT_EQ(map.erase(1000), 0U); },
+                               [](Contents&) {
+                               }},
+                      EditCase{"eraseEveryOddKey",
+                               [](Map& map) {
+                                   EXPECT_EQ(map.eraseIf([](const auto& entry) { return entry.first % 2 == 1; }), 100U);
+                               },
+                               [](Contents& contents) {
+                                   std::erase_if(contents, [](const auto& e) { return e.first % 2 == 1; });
+                               }},
+                      EditCase{"clearEverything", [](Map& map) { map.clear(); },
+                               [](Contents& contents) {
+                                   contents.clear();
+                               }}),
     testsupport::CaseName{});
 
 // A copy shares every entry it did not change: the values of untouched keys are the very same objects.
@@ -107,6 +126,35 @@ TEST(SharedMap, anEmptyMapHasNoEntriesToVisit) {
     EXPECT_THROW((void)map.at(1), std::out_of_range);
     const Map listed{{1, "a"}, {2, "b"}};
     EXPECT_EQ(contentsOf(listed), (Contents{{1, "a"}, {2, "b"}}));
+}
+
+// The set reads its keys from the map's shards: a copy's changes stay in the copy, and iteration yields each key.
+TEST(SharedSet, changesTheCopyAloneAndVisitsEachKeyOnce) {
+    SharedSet<int> original;
+    for (int key = 0; key < 200; ++key) {
+        EXPECT_TRUE(original.insert(key));
+    }
+    SharedSet<int> copy = original;
+    EXPECT_FALSE(copy.insert(7)) << "a key already present";
+    EXPECT_EQ(copy.erase(7), 1U);
+    EXPECT_TRUE(copy.insert(500));
+
+    const auto keysOf = [](const SharedSet<int>& set) {
+        std::multiset<int> keys(set.begin(), set.end());
+        EXPECT_EQ(keys.size(), set.size());
+        return keys;
+    };
+    std::multiset<int> expected;
+    for (int key = 0; key < 200; ++key) {
+        expected.insert(key);
+    }
+    EXPECT_EQ(keysOf(original), expected);
+    expected.erase(7);
+    expected.insert(500);
+    EXPECT_EQ(keysOf(copy), expected);
+    EXPECT_TRUE(original.contains(7));
+    EXPECT_FALSE(copy.contains(7));
+    EXPECT_EQ(&*copy.find(8), &*original.find(8)) << "an untouched key stays shared";
 }
 
 } // namespace
