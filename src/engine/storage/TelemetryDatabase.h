@@ -67,7 +67,9 @@ public:
     void saveServers(const std::vector<ServerConfiguration>& servers) override;
     // Two GPUs of one poll with the same uuid, or two processes with the same GPU uuid and pid, would break the
     // rows' keys and lose the whole poll: only the first of each is stored. When the poll's capture time is at least
-    // fifteen minutes after the last retention pass, the pass runs at that time (see prune).
+    // fifteen minutes after the last retention pass, the pass runs at that time (see prune) within this call, unless
+    // another call's pass is running: then this call returns without waiting for it. A pass that fails is thrown
+    // after the poll is stored, and the next poll tries it again.
     void saveSnapshot(const HostSnapshot& snapshot, const ServerConfiguration& server) override;
 
     // Start-up restore and the one-time legacy import. Stored rows whose columns do not read as their declared
@@ -132,7 +134,8 @@ private:
     // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
     // is queued for it; then drops one-minute buckets older than seven days, and host rows older than one day with
     // their GPU and process rows. A step that fails changes nothing and ends the pass, keeping the steps before it.
-    // `afterStep`, when given, runs after each transaction of the pass.
+    // Two passes must not overlap: one would settle again the buckets that the other has settled (saveSnapshot runs
+    // one at a time). `afterStep`, when given, runs after each transaction of the pass.
     void prune(Date now, const std::function<void()>& afterStep = {});
 
     // The open queue, or the kept opening error thrown again.
@@ -150,9 +153,13 @@ private:
     std::exception_ptr m_openError;
     std::unique_ptr<sql::DatabaseQueue> m_queue;
 
-    // Capture time of the snapshot that started the last successful retention pass.
+    // Capture time of the snapshot that started the last successful retention pass, and whether a saved poll has
+    // claimed the pass that runs now: one pass at a time.
     std::mutex m_pruneMutex;
     Date m_lastPrunedAt = kDistantPast;
+    bool m_pruneRunning = false;
+    // Runs after each step of a pass that a saved poll starts; empty but in tests.
+    std::function<void()> m_afterRetentionStep;
 
     // The decoded rules. Each read takes a number inside its unit of work, so numbers follow the order of the
     // units; a read publishes only over an older one, and a failed refresh fences off every read begun before it.

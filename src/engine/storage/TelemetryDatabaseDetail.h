@@ -4,6 +4,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace halvorin::detail {
@@ -14,6 +15,12 @@ struct TelemetryDatabaseAccess {
     // The retention pass at `now`, as saveSnapshot runs it; `afterStep` runs after each of its transactions.
     static void prune(TelemetryDatabase& database, Date now, const std::function<void()>& afterStep = {}) {
         database.prune(now, afterStep);
+    }
+
+    // `afterStep` runs after each transaction of every pass that a saved poll starts, on the thread that runs the
+    // pass. Set before the database is shared between threads.
+    static void setAfterRetentionStep(TelemetryDatabase& database, std::function<void()> afterStep) {
+        database.m_afterRetentionStep = std::move(afterStep);
     }
 
     // The statements that the retention pass runs once per step or per server, whose cost must follow the step's

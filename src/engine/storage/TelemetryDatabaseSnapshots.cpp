@@ -196,6 +196,19 @@ namespace {
 // Capture time that must pass after the last successful retention pass before a stored poll starts the next one.
 constexpr double kRetentionIntervalSeconds = 900;
 
+// Runs its function on every way out of a scope.
+template <typename Function> class ScopeExit {
+public:
+    explicit ScopeExit(Function function)
+        : m_function(std::move(function)) {}
+    ~ScopeExit() { m_function(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Function m_function;
+};
+
 // The host row's id: a new one, or the one of the row already stored for the same server and capture time.
 std::int64_t upsertHost(sql::Connection& db, const HostSnapshot& snapshot) {
     db.execute(R"(INSERT INTO host_snapshots (server_id, captured_at, hostname, latency_ms)
@@ -292,18 +305,28 @@ void TelemetryDatabase::saveSnapshot(const HostSnapshot& snapshot, const ServerC
                    outbox::kSave, summary, snapshot.capturedAt());
     });
 
-    // Retention follows the capture times of stored polls, not the wall clock. Two overlapping calls may both find
-    // the pass due; the second then finds little left to remove.
+    // Retention follows the capture times of stored polls, not the wall clock. The pass runs in steps with other
+    // units of work between them, so it is claimed before it starts: a poll saved while it runs, of any server,
+    // neither waits for it nor starts a second pass that would settle again the cloud windows the running one has
+    // read. A pass that fails releases its claim without moving the due time, so the next poll tries again.
     const Date capturedAt = snapshot.capturedAt();
     {
         const std::lock_guard lock(m_pruneMutex);
-        if (!(capturedAt.secondsSince(m_lastPrunedAt) >= kRetentionIntervalSeconds)) {
+        if (m_pruneRunning || !(capturedAt.secondsSince(m_lastPrunedAt) >= kRetentionIntervalSeconds)) {
             return;
         }
+        m_pruneRunning = true;
     }
-    prune(capturedAt);
-    const std::lock_guard lock(m_pruneMutex);
-    m_lastPrunedAt = std::max(m_lastPrunedAt, capturedAt);
+    bool pruned = false;
+    const ScopeExit release([&] {
+        const std::lock_guard lock(m_pruneMutex);
+        m_pruneRunning = false;
+        if (pruned) {
+            m_lastPrunedAt = std::max(m_lastPrunedAt, capturedAt);
+        }
+    });
+    prune(capturedAt, m_afterRetentionStep);
+    pruned = true;
 }
 
 } // namespace halvorin

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace halvorin {
 namespace {
@@ -394,6 +398,24 @@ protected:
         }
         return rows;
     }
+
+    static ServerConfiguration configured(const std::string& id) {
+        ServerConfiguration server;
+        server.id = *UUID::fromString(id);
+        return server;
+    }
+
+    // A poll on a GPU that no arranged row names, so its rows and cloud window never expire during a test.
+    static HostSnapshot poll(const std::string& serverID, double at) {
+        return HostSnapshot(
+            *UUID::fromString(serverID), "gpu-node", Date{at}, 42,
+            {GPUDevice{0, "GPU-new", "H100", 10, 1, 4, std::nullopt, std::nullopt, std::nullopt, "550"}}, {});
+    }
+
+    const std::string kExpiredPolls = "SELECT COUNT(*) FROM host_snapshots WHERE captured_at < " +
+                                      std::to_string(static_cast<std::int64_t>(kRawCutoff));
+    const std::string kExpiredMinutes = "SELECT COUNT(*) FROM gpu_metric_buckets WHERE sample_at < " +
+                                        std::to_string(static_cast<std::int64_t>(kHistoryCutoff));
 };
 
 TEST_F(SteppedRetention, singleRowStepsRemoveWhatTheDefaultStepsRemove) {
@@ -415,33 +437,104 @@ TEST_F(SteppedRetention, singleRowStepsRemoveWhatTheDefaultStepsRemove) {
 
 TEST_F(SteppedRetention, aPollIsSavedBetweenStepsWhileExpiredPollsRemain) {
     File file(m_scratch.path() / "halvorin.sqlite", RetentionSteps{.polls = 1, .rows = 1});
-    ServerConfiguration server;
-    server.id = *UUID::fromString(kServer);
-    const auto poll = [&](double at) {
-        return HostSnapshot(
-            server.id, "gpu-node", Date{at}, 42,
-            {GPUDevice{0, "GPU-new", "H100", 10, 1, 4, std::nullopt, std::nullopt, std::nullopt, "550"}}, {});
-    };
+    const ServerConfiguration server = configured(kServer);
     // The save's own pass runs here, before anything expired is stored; the next one is not due during the test.
-    file.db.saveSnapshot(poll(kNow), server);
+    file.db.saveSnapshot(poll(kServer, kNow), server);
     arrange(file);
-    const std::string expiredPolls = "SELECT COUNT(*) FROM host_snapshots WHERE captured_at < " +
-                                     std::to_string(static_cast<std::int64_t>(kRawCutoff));
-    const std::string expiredMinutes = "SELECT COUNT(*) FROM gpu_metric_buckets WHERE sample_at < " +
-                                       std::to_string(static_cast<std::int64_t>(kHistoryCutoff));
     std::optional<std::int64_t> expiredAtSave;
 
     detail::TelemetryDatabaseAccess::prune(file.db, Date{kNow}, [&] {
-        if (!expiredAtSave && file.raw.integer(expiredMinutes) == 0) {
-            expiredAtSave = file.raw.integer(expiredPolls);
-            file.db.saveSnapshot(poll(kNow + 10), server);
+        if (!expiredAtSave && file.raw.integer(kExpiredMinutes) == 0) {
+            expiredAtSave = file.raw.integer(kExpiredPolls);
+            file.db.saveSnapshot(poll(kServer, kNow + 10), server);
         }
     });
 
     EXPECT_EQ(expiredAtSave, 4);
-    EXPECT_EQ(file.raw.integer(expiredPolls), 0);
+    EXPECT_EQ(file.raw.integer(kExpiredPolls), 0);
     EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM gpu_snapshots WHERE gpu_uuid = 'GPU-new'"), 2);
 }
+
+// What another thread does while the pass that a saved poll started waits between two of its steps, once it has
+// settled an expiring window and before it drops the expired minutes.
+enum class Meanwhile { polls, deletionOfAllData };
+
+struct InterleavingCase {
+    const char* name;
+    Meanwhile meanwhile;
+    std::int64_t pollsStored;         // at or after kNow, once the pass is over
+    std::vector<std::string> deletes; // the cloud deletes queued, by record name
+};
+
+class PassInterleaving : public SteppedRetention, public ::testing::WithParamInterface<InterleavingCase> {};
+
+TEST_P(PassInterleaving, runsOnePassAndQueuesDeletesOnlyForWhatTheCloudMayHold) {
+    File file(m_scratch.path() / "halvorin.sqlite", RetentionSteps{.polls = 1, .rows = 1});
+    arrange(file);
+    const std::vector<std::string> otherServers = {kOtherServer, "2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901",
+                                                   "3C4D5E6F-7081-4293-A4B5-C6D7E8F90A12"};
+    const std::string arrangedSaves = "SELECT COUNT(*) FROM sync_outbox WHERE operation = 'save' AND created_at < " +
+                                      std::to_string(static_cast<std::int64_t>(kRawCutoff));
+    // True once the pass has settled a window: a delete queued, or one of the two arranged saves dropped or replaced.
+    const auto settledAWindow = [&] {
+        return file.raw.integer("SELECT COUNT(*) FROM sync_outbox WHERE operation = 'delete'") > 0 ||
+               file.raw.integer(arrangedSaves) < 2;
+    };
+    const std::thread::id passThread = std::this_thread::get_id();
+    std::atomic<int> stepsOfOtherPasses = 0;
+    std::future<void> meanwhile;
+    bool finishedWhileThePassWaited = false;
+    detail::TelemetryDatabaseAccess::setAfterRetentionStep(file.db, [&] {
+        if (std::this_thread::get_id() != passThread) {
+            ++stepsOfOtherPasses;
+            return;
+        }
+        if (meanwhile.valid() || !settledAWindow() || file.raw.integer(kExpiredMinutes) == 0) {
+            return;
+        }
+        meanwhile = std::async(std::launch::async, [&] {
+            switch (GetParam().meanwhile) {
+            case Meanwhile::polls:
+                for (const std::string& other : otherServers) {
+                    file.db.saveSnapshot(poll(other, kNow), configured(other));
+                }
+                file.db.saveSnapshot(poll(kServer, kNow + 10), configured(kServer));
+                break;
+            case Meanwhile::deletionOfAllData:
+                file.db.deleteAllMonitoringData();
+                break;
+            }
+        });
+        // Bounded, so that work which waited for the pass would fail the test rather than hang it.
+        finishedWhileThePassWaited = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
+
+    file.db.saveSnapshot(poll(kServer, kNow), configured(kServer));
+
+    ASSERT_TRUE(meanwhile.valid()) << "the pass never reached a step between its windows and its minutes";
+    meanwhile.get();
+    EXPECT_TRUE(finishedWhileThePassWaited);
+    EXPECT_EQ(stepsOfOtherPasses, 0) << "a second pass ran";
+    EXPECT_EQ(file.raw.integer(kExpiredMinutes) + file.raw.integer(kExpiredPolls), 0);
+    EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM host_snapshots WHERE captured_at >= " +
+                               std::to_string(static_cast<std::int64_t>(kNow))),
+              GetParam().pollsStored);
+    EXPECT_EQ(file.raw.column("SELECT record_id FROM sync_outbox WHERE operation = 'delete' ORDER BY record_id"),
+              GetParam().deletes);
+}
+
+const std::string kOtherGPUWholeWindow = "metric-bucket-" + kServer + "-GPU-0000aaaa-1799394900";
+const std::string kOtherGPUSplitWindow = "metric-bucket-" + kServer + "-GPU-0000aaaa-1799395200";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassInterleaving,
+    ::testing::Values(
+        // The first GPU's whole window only ever had a save that never left the outbox: no delete for it.
+        InterleavingCase{"pollsOfOtherServersAndTheSameServerStartNoSecondPass",
+                         Meanwhile::polls,
+                         5,
+                         {kOtherGPUWholeWindow, kOtherGPUSplitWindow, kWindowRecord}}),
+    testsupport::CaseName{});
 
 } // namespace
 } // namespace halvorin
