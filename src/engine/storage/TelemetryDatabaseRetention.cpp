@@ -60,8 +60,18 @@ bool hasUnsentSave(sql::Connection& db, const std::string& recordName) {
                           {recordName}) == 1;
 }
 
+// Whether the window still holds a minute: one lookup in the primary key's index, with no row read. The range lets
+// the index serve it; the cast picks the same five minutes as the query above.
+bool holdsMinutes(sql::Connection& db, const ExpiringBucket& bucket) {
+    return db.scalarInt64(
+               R"(SELECT EXISTS(SELECT 1 FROM gpu_metric_buckets
+WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
+    AND CAST(bucket_at / 300 AS INTEGER) * 300 = ?))",
+               {bucket.storedServerID, bucket.gpuUUID, bucket.start - 300, bucket.start + 300, bucket.start}) == 1;
+}
+
 bool keepsMinutesAfterPass(sql::Connection& db, const ExpiringBucket& bucket, double cutoff) {
-    // The range lets the primary key serve the lookup; the cast picks the same five minutes as the query above.
+    // As above, and the minute stays after the pass.
     return db.scalarInt64(R"(SELECT EXISTS(SELECT 1 FROM gpu_metric_buckets
 WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
     AND CAST(bucket_at / 300 AS INTEGER) * 300 = ? AND sample_at >= ?))",
@@ -71,6 +81,12 @@ WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
 
 void retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double cutoff, Date now,
                        const std::vector<std::uint8_t>& emptyPayload) {
+    if (!holdsMinutes(db, bucket)) {
+        // Its minutes went between the pass's reading and this step: with their server, whose removal queued the
+        // record's delete, or with all data, which leaves the cloud alone. Nothing of the window is left to settle.
+        // (No other pass runs meanwhile, so nothing else removes only the expiring minutes of a window.)
+        return;
+    }
     if (hasUnsentSave(db, bucket.recordName)) {
         // Nothing to delete in the cloud. The save goes with the bucket's last minute; until then it may still be
         // sent, and a later pass then queues the delete.

@@ -533,7 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
         InterleavingCase{"pollsOfOtherServersAndTheSameServerStartNoSecondPass",
                          Meanwhile::polls,
                          5,
-                         {kOtherGPUWholeWindow, kOtherGPUSplitWindow, kWindowRecord}}),
+                         {kOtherGPUWholeWindow, kOtherGPUSplitWindow, kWindowRecord}},
+        // Nothing the pass read before the deletion is left to settle.
+        InterleavingCase{"aDeletionOfAllDataLeavesNothingToSettle", Meanwhile::deletionOfAllData, 0, {}}),
     testsupport::CaseName{});
 
 } // namespace
