@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace halvorin::testsupport {
@@ -45,7 +45,9 @@ std::string FakeCloud::logTails() const {
     std::string out;
     for (const char* name : {"server.log", "emulator.log"}) {
         std::ifstream file(m_folder / name, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        const std::string text = std::move(contents).str();
         out += std::string("\n--- ") + name + " (end) ---\n" + text.substr(text.size() > 4096 ? text.size() - 4096 : 0);
     }
     return out;
