@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,36 +366,61 @@ TEST_F(FeedUpdaterFixture, goingAwayDuringADownloadEndsItAtOnceAndLeavesNoPartia
     EXPECT_TRUE(cacheEntries().empty());
 }
 
-// How much, in KiB, the peak memory of a child process grows while it downloads and verifies `item`; none when the
-// download failed or did not end in a minute.
+// How much, in KiB, the peak memory of a fresh process grows while it downloads and verifies `item` (the probe program
+// measures itself); none when the download failed or did not end in a minute. A fork of this process would not do: it
+// runs the feed server's threads, and a lock one of them held at the fork would stay held in the child.
 std::optional<long> peakGrowthOfDownload(const UpdateItem& item, const FeedUpdaterOptions& options) {
     int channel[2];
-    if (::pipe(channel) != 0) {
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        const PackageFetch fetch = downloadUpdatePackage(item, options);
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        const long growth = fetch.file ? after.ru_maxrss - before.ru_maxrss : -1;
-        const bool sent = ::write(channel[1], &growth, sizeof growth) == sizeof growth;
-        ::_exit(sent ? 0 : 1);
+    std::vector<std::string> arguments = {HALVORIN_PACKAGE_MEMORY_PROBE,
+                                          item.packageURL,
+                                          std::to_string(item.length),
+                                          item.signature,
+                                          options.publicKey,
+                                          options.cacheFolder.string(),
+                                          options.caFile.value_or("")};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
     }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+    pid_t child = 0;
+    const bool started = posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     ::close(channel[1]);
-    long growth = -1;
-    pollfd ready{channel[0], POLLIN, 0};
-    const bool answered =
-        child > 0 && ::poll(&ready, 1, 60000) == 1 && ::read(channel[0], &growth, sizeof growth) == sizeof growth;
-    ::close(channel[0]);
-    if (child > 0) {
-        ::kill(child, SIGKILL); // gone already when it answered
-        ::waitpid(child, nullptr, 0);
+
+    // Its answer is one line, then the end of the pipe when it exits.
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (started) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{channel[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        char buffer[64];
+        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(got));
     }
-    return answered && growth >= 0 ? std::optional(growth) : std::nullopt;
+    ::close(channel[0]);
+    int status = -1;
+    if (started) {
+        ::kill(child, SIGKILL); // gone already when it answered
+        ::waitpid(child, &status, 0);
+    }
+    const bool succeeded = started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    char* end = nullptr;
+    const long growth = std::strtol(answer.c_str(), &end, 10);
+    return succeeded && end != answer.c_str() && *end == '\n' && growth >= 0 ? std::optional(growth) : std::nullopt;
 }
 
 // A package is saved as it arrives and verified from the saved file in place, so its bytes are held once: a second
