@@ -13,6 +13,8 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-svg-dev libgl-dev fonts-noto-cjk
     # Qt's own texts (context menus, standard dialog buttons) in Korean: qtbase_ko.qm
     qt6-translations-l10n
+    # the tests draw with these fonts alone (tests/app/fonts.conf.in)
+    fonts-dejavu-core
     # tests: real peers on loopback
     libgtest-dev libgmock-dev libbenchmark-dev openssh-server openssh-client procps
     libcpp-httplib-dev openssl python3 python3-dbusmock dbus gnome-keyring xvfb xauth zsh dash bash

@@ -4,6 +4,7 @@
 
 #include "ApplicationStart.h"
 #include "DetailTestEnvironment.h"
+#include "app/TestFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_DETAIL_SCREEN_CONFIG);
     }
     halvorin::testsupport::detail::prepareProcessEnvironment();
+    halvorin::testsupport::useTestFonts();
     QApplication application(argc, argv);
     halvorin::prepareApplication(application);
     halvorin::testsupport::detail::applyFixedLook(false);

@@ -2,6 +2,7 @@
 // Fusion style, a fixed font, the light palette, the Korean locale and UTC, on one 1920 × 1080 offscreen screen.
 
 #include "ApplicationStart.h"
+#include "app/TestFonts.h"
 #include "app/detail/DetailTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" HALVORIN_MENUBAR_SCREEN_CONFIG);
     }
     halvorin::testsupport::detail::prepareProcessEnvironment();
+    halvorin::testsupport::useTestFonts();
     QApplication application(argc, argv);
     halvorin::prepareApplication(application);
     halvorin::testsupport::detail::applyFixedLook(false);

@@ -135,6 +135,19 @@ TEST(SettingsScreenshotFont, KoreanCapableFontIsInstalled) {
         << "without it Hangul renders as boxes and the screenshots prove nothing";
 }
 
+// The goldens hold on any machine only if the tests draw with the dependency script's fonts alone (fonts-noto-cjk,
+// fonts-dejavu-core): a monospace or sans-serif family that another package brings along would take over the
+// rich-text code spans and the fallbacks.
+TEST(SettingsScreenshotFont, onlyTheDependencyScriptsFontsAreOffered) {
+    // Qt adds the generic names, which stand for one of the others.
+    const QStringList others = {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif", "Monospace", "Sans Serif", "Serif"};
+    for (const QString& family : QFontDatabase::families()) {
+        const bool notoCJK = family.startsWith("Noto Sans CJK ") || family.startsWith("Noto Sans Mono CJK ") ||
+                             family.startsWith("Noto Serif CJK ");
+        EXPECT_TRUE(notoCJK || others.contains(family)) << family.toStdString();
+    }
+}
+
 TEST_P(SettingsScreenshot, GeneralTab) {
     expectMatchesGolden(grabTab(0), "settings-general");
     // The whole scrolled content, so the hub, card, SSH and privacy sections are seen too.

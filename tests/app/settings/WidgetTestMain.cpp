@@ -4,6 +4,8 @@
 
 #include "ApplicationStart.h"
 
+#include "app/TestFonts.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
@@ -20,6 +22,7 @@ int main(int argc, char* argv[]) {
     }
     ::setenv("XDG_RUNTIME_DIR", HALVORIN_APP_TEST_RUNTIME_DIR, 1);
     ::setenv("HALVORIN_NO_ANIMATIONS", "1", 1);
+    halvorin::testsupport::useTestFonts();
     ::testing::InitGoogleTest(&argc, argv);
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     QApplication application(argc, argv);

@@ -4,6 +4,8 @@
 
 #include "ApplicationStart.h"
 
+#include "app/TestFonts.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
@@ -15,6 +17,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    halvorin::testsupport::useTestFonts();
     QApplication application(argc, argv);
     halvorin::prepareApplication(application);
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
