@@ -61,7 +61,9 @@ TEST_P(SharedMapEdit, changesTheCopyAloneAndKeepsCountAndLookUpInStep) {
         EXPECT_EQ(copy.contains(key), expected.contains(key)) << key;
         if (expected.contains(key)) {
             EXPECT_EQ(copy.at(key), expected.at(key)) << key;
-            EXPECT_EQ(copy.find(key)->first, key);
+            const auto found = copy.find(key);
+            ASSERT_TRUE(found != copy.end()) << key;
+            EXPECT_EQ(found->first, key);
         } else {
             EXPECT_TRUE(copy.find(key) == copy.end()) << key;
         }
