@@ -1,10 +1,11 @@
 // What the coordinator costs the hub while it runs: fleets of 10 to 1,000 servers whose answers (8 GPUs, 64
 // processes) are parsed in the process (no ssh child), each polled every 10 seconds with its five seeded alert rules
 // (hub CPU per completed poll, alert checks per poll, each server's cycle from poll to poll and the polls completed of
-// those due, peak memory; run one count per process for its own peak);
-// 100 servers on the fake GPU host over real SSH for a minute; and the start-up restore of 20 servers with a day of
-// stored history.
+// those due, peak memory; run one count per process for its own peak); the same fleets with and without 100 stored
+// experiment runs and five experiment alert rules; 100 servers on the fake GPU host over real SSH for a minute; and
+// the start-up restore of 20 servers with a day of stored history.
 #include "alerts/AlertNotifier.h"
+#include "alerts/ExperimentAlertEngine.h"
 #include "alerts/SystemNotificationEventSink.h"
 #include "core/NVIDIAOutputParser.h"
 #include "core/SSHSnapshotCollector.h"
@@ -275,6 +276,123 @@ void fleetPolledEveryTenSeconds(benchmark::State& state) {
     }
 }
 
+// The experiment side of a busy hub: 100 runs spread over the fleet, a tenth of them still running (a heartbeat half
+// a minute ago, an hour left), the others finished, half of those failed, each with an accuracy; and one rule of
+// each kind users set most: succeeded, failed, accuracy at or above 0.9, silent for ten minutes, ending within ten;
+// evaluated once, and the cloud given everything queued.
+void storeExperimentRunsAndRules(TelemetryDatabase& database, const std::vector<ServerConfiguration>& servers,
+                                 double now) {
+    constexpr int kRuns = 100;
+    for (int index = 0; index < kRuns; ++index) {
+        const bool active = index % 10 == 0;
+        const std::string runID = "run-" + std::to_string(index);
+        ExperimentEventBatch batch;
+        batch.isAgentAvailable = true;
+        const auto event = [&](const char* type, double at, std::optional<double> progress) {
+            ExperimentEvent item;
+            item.runID = runID;
+            item.sequence = static_cast<std::int64_t>(batch.events.size()) + 1;
+            item.eventID = runID + "-" + std::to_string(item.sequence);
+            item.type = type;
+            item.timestamp = Date{at};
+            item.project = "llm-sft";
+            item.name = "llama-7b lr3e-4 #" + std::to_string(index);
+            item.step = 1000 * item.sequence;
+            item.progress = progress;
+            item.metrics =
+                ExperimentValue::Object{{"accuracy", ExperimentValue::double_(0.8 + 0.2 * (index % 7) / 6.0)},
+                                        {"loss", ExperimentValue::double_(1.0 / (1 + index))}};
+            batch.events.push_back(std::move(item));
+        };
+        const double started = now - 7200 - index * 60.0;
+        event("run.start", started, 0.0);
+        if (active) {
+            event("metric", now - 60, 0.5);
+            event("heartbeat", now - 30, std::nullopt);
+        } else {
+            event("metric", started + 3000, 0.9);
+            event(index % 2 == 0 ? "run.finish" : "run.fail", started + 3600, std::nullopt);
+        }
+        database.ingestExperimentBatch(batch, servers[static_cast<std::size_t>(index) % servers.size()]);
+    }
+    const auto rule = [&](const char* id, ExperimentAlertRuleKind kind) {
+        ExperimentAlertRule made;
+        made.id = id;
+        made.kind = kind;
+        made.cooldownSeconds = 600;
+        made.updatedAt = Date{now};
+        return made;
+    };
+    ExperimentAlertRule accuracy = rule("bench-accuracy", ExperimentAlertRuleKind::metricAbove);
+    accuracy.metricName = "accuracy";
+    accuracy.threshold = 0.9;
+    ExperimentAlertRule silent = rule("bench-stalled", ExperimentAlertRuleKind::stalled);
+    silent.durationSeconds = 600;
+    ExperimentAlertRule ending = rule("bench-eta", ExperimentAlertRuleKind::etaWithin);
+    ending.durationSeconds = 600;
+    for (const ExperimentAlertRule& made :
+         {rule("bench-succeeded", ExperimentAlertRuleKind::succeeded),
+          rule("bench-failed", ExperimentAlertRuleKind::failed), accuracy, silent, ending}) {
+        database.saveAlertRule(made);
+    }
+    // A hub that has run for a while: the rules have fired for the finished runs and the cloud has everything.
+    ExperimentAlertEngine(std::shared_ptr<AlertRulePersistence>(&database, [](AlertRulePersistence*) {}), nullptr)
+        .evaluate(database.loadExperimentRuns(kRuns), database.loadAlertRules(), Date{now});
+    for (const SyncOutboxItem& item : database.pendingSyncItems(1'000'000, Date{now + 1})) {
+        database.markSyncItemCompleted(item);
+    }
+}
+
+// N servers polled every 10 seconds over a fresh database, without (0) or with (1) the experiment runs and rules
+// above: 10 seconds to settle (the first polls and the rule seeding), then 20 seconds measured.
+// Hub CPU per completed poll and the runs the hub publishes.
+void fleetWithExperimentRules(benchmark::State& state) {
+    constexpr double kInterval = 10;
+    constexpr auto kSettle = std::chrono::seconds(10);
+    constexpr auto kWindow = std::chrono::seconds(20);
+    const auto count = static_cast<int>(state.range(0));
+    const bool withExperiments = state.range(1) != 0;
+    std::vector<ServerConfiguration> servers;
+    for (int index = 0; index < count; ++index) {
+        ServerConfiguration server = testsupport::serverAt("gpu-" + std::to_string(index));
+        server.displayName = "gpu-" + std::to_string(index);
+        servers.push_back(server);
+    }
+    for (auto _ : state) {
+        TemporaryFolder folder("halvorin-coordinator-bench");
+        auto database = std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite");
+        if (withExperiments) {
+            storeExperimentRunsAndRules(*database, servers, SystemClock::shared().wallSeconds());
+        }
+        auto source = std::make_shared<ParsedAnswers>();
+        auto alerts = std::make_shared<CountedAlerts>(database, std::make_shared<QuietCenter>());
+        auto coordinator = makeCoordinator(source, database, folder.path(), alerts);
+        coordinator->setDashboardVisible(true);
+        coordinator->start(servers, kInterval, false);
+        std::this_thread::sleep_for(kSettle);
+
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::int64_t pollsBefore = source->polls();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto polls = static_cast<double>(source->polls() - pollsBefore);
+        const auto runs = static_cast<double>(coordinator->state()->experimentRuns.size());
+        coordinator.reset();
+
+        const double cpu = cpuSeconds(after) - cpuSeconds(before);
+        state.SetIterationTime(wall);
+        state.counters["servers"] = count;
+        state.counters["runs"] = runs;
+        state.counters["hub_ms_per_poll"] = polls > 0 ? 1000 * cpu / polls : 0;
+        state.counters["hub_cpu_pct"] = 100 * cpu / wall;
+        state.counters["polls_per_due"] = polls / (count * wall / kInterval);
+    }
+}
+
 // 20 servers, one stored poll a minute for the last day (1,440 each), restored at start.
 void startupLoadWithADayOfHistory(benchmark::State& state) {
     TemporaryFolder folder("halvorin-coordinator-bench");
@@ -327,6 +445,12 @@ BENCHMARK(fleetPolledEveryTenSeconds)
     ->Arg(100)
     ->Arg(300)
     ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(fleetWithExperimentRules)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
+    ->ArgNames({"servers", "experiments"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
