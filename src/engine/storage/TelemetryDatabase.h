@@ -89,6 +89,9 @@ public:
     std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override;
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
+    // How many rule rows the loads of all rules have decoded since the database opened, kept set refreshes
+    // included: what a caller that must not cost rule rows can check.
+    std::uint64_t ruleRowsDecoded() const { return m_ruleRowsDecoded.load(); }
     // Seeding time: the clock's current time. An idle time whose seconds overflow 64 bits is saturated.
     void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
 
@@ -168,6 +171,7 @@ private:
     std::shared_ptr<const AlertRuleSet> m_ruleSet;
     std::uint64_t m_ruleSetPublished = 0;
     std::atomic<std::uint64_t> m_ruleSetReads = 0;
+    std::atomic<std::uint64_t> m_ruleRowsDecoded = 0;
 };
 
 } // namespace halvorin

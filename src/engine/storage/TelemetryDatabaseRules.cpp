@@ -38,10 +38,11 @@ bool isNewerThanStored(sql::Connection& db, const ExperimentAlertRule& incoming)
     return !stored || *stored < incoming.updatedAt.secondsSince1970;
 }
 
-// Every stored rule that decodes, tombstones included, newest first.
-std::vector<ExperimentAlertRule> storedRules(sql::Connection& db) {
+// Every stored rule that decodes, tombstones included, newest first. Counts the rows it decodes in `decoded`.
+std::vector<ExperimentAlertRule> storedRules(sql::Connection& db, std::atomic<std::uint64_t>& decoded) {
     std::vector<ExperimentAlertRule> rules;
     db.forEachRow("SELECT configuration_json FROM alert_rules ORDER BY updated_at DESC", {}, [&](const sql::Row& row) {
+        decoded.fetch_add(1, std::memory_order_relaxed);
         if (auto rule = alertrules::ruleFromColumn(row, "configuration_json")) {
             rules.push_back(std::move(*rule));
         }
@@ -67,7 +68,7 @@ std::shared_ptr<const AlertRuleSet> TelemetryDatabase::readAlertRuleSet() {
     std::uint64_t read = 0;
     std::vector<ExperimentAlertRule> rules = queue().read([&](sql::Connection& db) {
         read = ++m_ruleSetReads;
-        return storedRules(db);
+        return storedRules(db, m_ruleRowsDecoded);
     });
     auto set = std::make_shared<const AlertRuleSet>(std::move(rules));
     const std::lock_guard lock(m_ruleSetMutex);
@@ -99,7 +100,7 @@ std::shared_ptr<const AlertRuleSet> TelemetryDatabase::alertRuleSet() {
 }
 
 std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRulesIncludingDeleted() {
-    return queue().read([](sql::Connection& db) { return storedRules(db); });
+    return queue().read([this](sql::Connection& db) { return storedRules(db, m_ruleRowsDecoded); });
 }
 
 std::vector<ExperimentAlertRule> TelemetryDatabase::loadAlertRules() {

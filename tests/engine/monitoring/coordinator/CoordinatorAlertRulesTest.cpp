@@ -134,20 +134,25 @@ TEST(CoordinatorAlertRules, ruleWrittenThroughAnyPathIsSeenByTheNextEvaluation) 
     }
 }
 
-// Polls evaluate the decoded rules the store keeps: no poll reads a rule row, and a saved rule still reaches them.
+// Polls evaluate the decoded rules the store keeps: after the first poll no poll decodes a rule row, and a saved rule
+// is decoded by its save alone and still reaches the next poll's evaluation.
 TEST(CoordinatorAlertRules, pollsReadNoRuleRows) {
     PolledServer t;
     t.startPolling();
-    const int readsBefore = t.harness.database->ruleRowReads();
+    // Seeding that adds rules decodes them once; start seeds twice.
+    ASSERT_TRUE(waitUntil([&] { return t.harness.database->seedings() >= 2; }));
+    const std::uint64_t decodedBefore = t.harness.database->ruleRowsDecoded();
 
     for (int poll = 0; poll < 3; ++poll) {
         ASSERT_TRUE(t.pollOnce());
     }
+    EXPECT_EQ(t.harness.database->ruleRowsDecoded(), decodedBefore);
     t.harness.database->real().saveAlertRule(hotRule(t.server.id, Date{kStartTime}));
+    const std::uint64_t decodedBySave = t.harness.database->ruleRowsDecoded();
     ASSERT_TRUE(t.pollOnce());
 
     ASSERT_TRUE(waitUntil([&] { return t.hotAlerts() == 1; })) << "the rules were evaluated";
-    EXPECT_EQ(t.harness.database->ruleRowReads(), readsBefore);
+    EXPECT_EQ(t.harness.database->ruleRowsDecoded(), decodedBySave);
 }
 
 // An evaluator that holds the first evaluation until the test lets it go and records every evaluation.

@@ -180,8 +180,8 @@ public:
     std::vector<ExperimentAlertRule> loadAlertRules() override;
     std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() override;
     std::shared_ptr<const AlertRuleSet> alertRuleSet() override;
-    // Calls that read the rule rows: both loads of the rules.
-    int ruleRowReads() const { return m_ruleRowReads.load(); }
+    // Rule rows decoded by the database, whichever call read them.
+    std::uint64_t ruleRowsDecoded() const { return m_database.ruleRowsDecoded(); }
     void saveAlertRule(const ExperimentAlertRule& rule) override;
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
@@ -199,7 +199,6 @@ private:
     std::mutex m_mutex;
     std::set<Operation> m_failing;
     std::map<Operation, std::shared_ptr<Gate>> m_gates;
-    std::atomic<int> m_ruleRowReads = 0;
     std::atomic<int> m_seedings = 0;
 };
 

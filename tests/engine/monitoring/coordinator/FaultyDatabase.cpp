@@ -123,12 +123,10 @@ void FaultyDatabase::markRunStalled(const std::string& runID, Date at) {
 }
 
 std::vector<ExperimentAlertRule> FaultyDatabase::loadAlertRules() {
-    ++m_ruleRowReads;
     return m_database.loadAlertRules();
 }
 
 std::vector<ExperimentAlertRule> FaultyDatabase::loadAlertRulesIncludingDeleted() {
-    ++m_ruleRowReads;
     return m_database.loadAlertRulesIncludingDeleted();
 }
 
