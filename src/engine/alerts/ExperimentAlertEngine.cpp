@@ -41,16 +41,80 @@ ExperimentAlertEngine::ExperimentAlertEngine(std::shared_ptr<AlertRulePersistenc
 
 void ExperimentAlertEngine::evaluate(const std::vector<ExperimentRunSummary>& runs,
                                      const std::vector<ExperimentAlertRule>& rules, Date now) {
-    for (const ExperimentAlertRule& rule : rules) {
-        if (!rule.isEnabled || rule.isDeleted) {
+    std::vector<std::uint64_t> ruleRevisions(rules.size(), 0);
+    std::vector<std::uint64_t> runRevisions(runs.size(), 0);
+    {
+        const std::lock_guard lock(m_mutex);
+        for (std::size_t index = 0; index < rules.size(); ++index) {
+            if (rules[index].isEnabled && !rules[index].isDeleted) {
+                ruleRevisions[index] = reviseLocked(m_rules, rules[index].id, rules[index]);
+            }
+        }
+        for (std::size_t index = 0; index < runs.size(); ++index) {
+            runRevisions[index] = reviseLocked(m_runs, runs[index].runID, runs[index]);
+        }
+        pruneLocked(runs);
+    }
+    for (std::size_t ruleIndex = 0; ruleIndex < rules.size(); ++ruleIndex) {
+        if (ruleRevisions[ruleIndex] == 0) {
             continue;
         }
-        for (const ExperimentRunSummary& run : runs) {
-            if (rule.matches(run)) {
-                evaluate(rule, run, now);
+        const ExperimentAlertRule& rule = rules[ruleIndex];
+        for (std::size_t runIndex = 0; runIndex < runs.size(); ++runIndex) {
+            if (rule.matches(runs[runIndex])) {
+                evaluate(rule, ruleRevisions[ruleIndex], runs[runIndex], runRevisions[runIndex], now);
             }
         }
     }
+}
+
+void ExperimentAlertEngine::forgetStates() {
+    const std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_kept.clear();
+    m_rules.clear();
+    m_runs.clear();
+}
+
+template <typename Value>
+std::uint64_t ExperimentAlertEngine::reviseLocked(std::unordered_map<std::string, Revised<Value>>& seen,
+                                                  const std::string& id, const Value& value) {
+    const auto [found, isNew] = seen.try_emplace(id);
+    if (isNew || !(found->second.value == value)) {
+        found->second = Revised<Value>{value, m_nextRevision++};
+    }
+    return found->second.revision;
+}
+
+// The runs seen and the keys kept are those of the recent runs: once more than twice as many have gathered, those
+// of runs no longer passed in are dropped (a run that comes back is read from the store again).
+void ExperimentAlertEngine::pruneLocked(const std::vector<ExperimentRunSummary>& runs) {
+    constexpr std::size_t kSlack = 64;
+    if (m_runs.size() <= 2 * runs.size() + kSlack) {
+        return;
+    }
+    std::unordered_map<std::string, Revised<ExperimentRunSummary>> current;
+    for (const ExperimentRunSummary& run : runs) {
+        if (const auto found = m_runs.find(run.runID); found != m_runs.end()) {
+            current.insert(*found);
+        }
+    }
+    m_runs = std::move(current);
+    std::erase_if(m_kept,
+                  [&](const auto& entry) { return !entry.second.isClaimed && !m_runs.contains(entry.second.runID); });
+}
+
+std::optional<Date> ExperimentAlertEngine::nextConditionChange(const ExperimentAlertRule& rule,
+                                                               const ExperimentRunSummary& run, Date now) {
+    // Only a stall rule looks at the time: the silence grows until it reaches the duration, and then holds.
+    if (rule.kind != ExperimentAlertRuleKind::stalled || !isActive(run.status) ||
+        !std::isfinite(rule.durationSeconds)) {
+        return std::nullopt;
+    }
+    if (rule.durationSeconds <= silenceSeconds(run, now)) {
+        return std::nullopt;
+    }
+    return Date{run.lastHeartbeatAt.value_or(run.updatedAt).secondsSince1970 + rule.durationSeconds};
 }
 
 ExperimentAlertEngine::Condition ExperimentAlertEngine::condition(const ExperimentAlertRule& rule,
@@ -82,29 +146,95 @@ ExperimentAlertEngine::Condition ExperimentAlertEngine::condition(const Experime
     }
 }
 
-void ExperimentAlertEngine::evaluate(const ExperimentAlertRule& rule, const ExperimentRunSummary& run, Date now) {
-    const std::string key = "experiment-rule:" + rule.id + ":" + run.runID;
-    const PersistedRuleEvaluationState state = loadRuleStateOrFresh(*m_persistence, key);
-    const Condition result = condition(rule, run, now);
+void ExperimentAlertEngine::evaluate(const ExperimentAlertRule& rule, std::uint64_t ruleRevision,
+                                     const ExperimentRunSummary& run, std::uint64_t runRevision, Date now) {
+    Pair pair{rule, ruleRevision, run, runRevision, "experiment-rule:" + rule.id + ":" + run.runID, now};
+    std::optional<PersistedRuleEvaluationState> known;
+    {
+        const std::lock_guard lock(m_mutex);
+        Kept& kept = m_kept[pair.key];
+        // Another evaluation is at it: with the same inputs it does what this one would, and with others the next
+        // evaluation sees the revision it left behind and evaluates again.
+        if (kept.isClaimed) {
+            return;
+        }
+        // The same rule and run, the clock not set back, and nothing due that time alone could change.
+        if (kept.ruleRevision == ruleRevision && kept.runRevision == runRevision && !(now < kept.evaluatedAt) &&
+            (!kept.recheckAt || now < *kept.recheckAt)) {
+            return;
+        }
+        kept.isClaimed = true;
+        kept.runID = run.runID;
+        known = kept.state;
+        pair.generation = m_generation;
+    }
+    try {
+        evaluateClaimed(pair, std::move(known));
+    } catch (...) {
+        keep(pair, std::nullopt, false, std::nullopt);
+        throw;
+    }
+}
+
+void ExperimentAlertEngine::evaluateClaimed(const Pair& pair, std::optional<PersistedRuleEvaluationState> known) {
+    const std::string& key = pair.key;
+    if (!known) {
+        try {
+            known = m_persistence->loadRuleEvaluationState(key);
+            if (!known) {
+                known = PersistedRuleEvaluationState{key, std::nullopt, true, 0, std::nullopt};
+            }
+        } catch (...) {
+            // An unreadable state counts as a fresh one, and is read again at the next evaluation.
+        }
+    }
+    const PersistedRuleEvaluationState state =
+        known.value_or(PersistedRuleEvaluationState{key, std::nullopt, true, 0, std::nullopt});
+    // Without a state read, nothing is remembered of this evaluation.
+    const bool remember = known.has_value();
+    const Condition result = condition(pair.rule, pair.run, pair.now);
+    const std::optional<Date> changes = nextConditionChange(pair.rule, pair.run, pair.now);
 
     if (!result.isTriggered) {
-        if (!(state.isArmed && state.lastValue == result.value)) {
-            saveRuleStateQuietly(*m_persistence, rearmed(state, result.value));
+        // An armed state stays as stored: its value alone is nothing that a later evaluation acts on.
+        if (state.isArmed) {
+            keep(pair, known, remember, changes);
+            return;
+        }
+        const PersistedRuleEvaluationState next = rearmed(state, result.value);
+        if (saveRuleStateQuietly(*m_persistence, next)) {
+            keep(pair, next, remember, changes);
+        } else {
+            keep(pair, std::nullopt, false, std::nullopt);
         }
         return;
     }
-    if (!state.isArmed || isCoolingDown(state, now, rule.cooldownSeconds)) {
+    if (!state.isArmed) {
+        keep(pair, known, remember, changes);
         return;
     }
-    const RuleFiring firing{
-        rule.id + "-" + run.runID, result.title, result.body, now, run.serverID, run.runID, result.value};
+    if (isCoolingDown(state, pair.now, pair.rule.cooldownSeconds)) {
+        const Date cooled{state.lastSentAt->secondsSince1970 + pair.rule.cooldownSeconds};
+        keep(pair, known, remember, changes && *changes < cooled ? changes : cooled);
+        return;
+    }
+    const RuleFiring firing{pair.rule.id + "-" + pair.run.runID,
+                            result.title,
+                            result.body,
+                            pair.now,
+                            pair.run.serverID,
+                            pair.run.runID,
+                            result.value};
     const std::optional<CloudAlertEvent> event = commitFiring(*m_persistence, state, firing);
     if (!event) {
+        // Either nothing was stored or another firing's event was: the store says which, next time.
+        keep(pair, std::nullopt, false, std::nullopt);
         return;
     }
-    if (rule.kind == ExperimentAlertRuleKind::stalled && m_runStatePersistence != nullptr) {
+    keep(pair, firedState(state, firing), true, changes);
+    if (pair.rule.kind == ExperimentAlertRuleKind::stalled && m_runStatePersistence != nullptr) {
         try {
-            m_runStatePersistence->markRunStalled(run.runID, now);
+            m_runStatePersistence->markRunStalled(pair.run.runID, pair.now);
         } catch (...) {
             // The notification goes out all the same.
         }
@@ -112,6 +242,16 @@ void ExperimentAlertEngine::evaluate(const ExperimentAlertRule& rule, const Expe
     if (m_sink) {
         m_sink->send(*event);
     }
+}
+
+void ExperimentAlertEngine::keep(const Pair& pair, std::optional<PersistedRuleEvaluationState> state, bool remember,
+                                 std::optional<Date> recheckAt) {
+    const std::lock_guard lock(m_mutex);
+    if (pair.generation != m_generation) {
+        return;
+    }
+    m_kept.insert_or_assign(pair.key, Kept{std::move(state), pair.run.runID, remember ? pair.ruleRevision : 0,
+                                           remember ? pair.runRevision : 0, pair.now, recheckAt, false});
 }
 
 } // namespace halvorin

@@ -43,17 +43,21 @@ std::int64_t nextVersion(std::int64_t version) {
     return version == std::numeric_limits<std::int64_t>::max() ? version : version + 1;
 }
 
+PersistedRuleEvaluationState firedState(const PersistedRuleEvaluationState& state, const RuleFiring& firing) {
+    return PersistedRuleEvaluationState{state.key, firing.at, false, nextVersion(state.transitionVersion),
+                                        firing.lastValue};
+}
+
 std::optional<CloudAlertEvent> commitFiring(AlertRulePersistence& store, const PersistedRuleEvaluationState& state,
                                             const RuleFiring& firing) {
-    const std::int64_t version = nextVersion(state.transitionVersion);
-    const CloudAlertEvent event{firing.eventIDRoot + "-" + std::to_string(version),
+    const PersistedRuleEvaluationState fired = firedState(state, firing);
+    const CloudAlertEvent event{firing.eventIDRoot + "-" + std::to_string(fired.transitionVersion),
                                 state.key,
                                 firing.title,
                                 firing.body,
                                 firing.at,
                                 firing.serverID,
                                 firing.runID};
-    const PersistedRuleEvaluationState fired{state.key, firing.at, false, version, firing.lastValue};
     try {
         if (store.commitRuleAlert(event, fired)) {
             return event;

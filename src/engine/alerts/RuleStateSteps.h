@@ -39,6 +39,8 @@ struct RuleFiring {
     std::optional<double> lastValue;
 };
 
+// The disarmed state of the next version that a firing from `state` stores.
+PersistedRuleEvaluationState firedState(const PersistedRuleEvaluationState& state, const RuleFiring& firing);
 // Commits the event with the disarmed state of the next version. Returns the event when the commit inserted it;
 // none when its id was stored already or the commit failed. The caller has checked that the state is armed and out
 // of its cool-down.

@@ -298,6 +298,10 @@ std::optional<std::string> MonitoringCoordinator::deleteLocalData() {
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
+    // The rule states the engine kept are gone from the store with everything else.
+    if (m_experimentAlertEngine) {
+        m_experimentAlertEngine->forgetStates();
+    }
     return std::nullopt;
 }
 

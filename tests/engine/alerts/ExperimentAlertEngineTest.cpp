@@ -152,6 +152,66 @@ INSTANTIATE_TEST_SUITE_P(
             "infiniteDurationNeverFires", makeRule(Kind::etaWithin, {}, kInf), {{0, Status::running, {}, {}, 1e300}}}),
     testsupport::CaseName{});
 
+// Evaluations of runs that stay as they are, at the given times: what time alone changes still fires.
+struct TimedCase {
+    const char* name;
+    ExperimentAlertRule rule;
+    // Seconds after the start, the run evaluated then, and the event id it should post (none: nothing).
+    struct At {
+        double at;
+        ExperimentRunSummary run;
+        const char* posts = nullptr;
+    };
+    std::vector<At> evaluations;
+};
+
+// A run whose last heartbeat came at the start (0 here; the test adds the start time).
+ExperimentRunSummary fixedRun(Status status, std::optional<double> accuracy) {
+    return runAt(Poll{0, status, accuracy, 0.0}, 0);
+}
+
+class UnchangedRunOverTime : public testsupport::AlertDatabaseTest, public ::testing::WithParamInterface<TimedCase> {};
+
+TEST_P(UnchangedRunOverTime, firesWhenTimeAloneChangesTheOutcome) {
+    ExperimentAlertEngine engine(m_db, m_sink);
+    std::vector<std::string> expected;
+    for (const TimedCase::At& evaluation : GetParam().evaluations) {
+        ExperimentRunSummary run = evaluation.run;
+        run.updatedAt = Date{kStart + run.updatedAt.secondsSince1970};
+        run.lastHeartbeatAt = Date{kStart + run.lastHeartbeatAt->secondsSince1970};
+        engine.evaluate({run}, {GetParam().rule}, Date{kStart + evaluation.at});
+        if (evaluation.posts != nullptr) {
+            expected.emplace_back(evaluation.posts);
+        }
+        EXPECT_EQ(postedIDs(), expected) << "after the evaluation at +" << evaluation.at << " s";
+    }
+}
+
+const ExperimentRunSummary kQuietRun = fixedRun(Status::running, std::nullopt);
+const ExperimentRunSummary kAccurateRun = fixedRun(Status::running, 0.95);
+
+INSTANTIATE_TEST_SUITE_P(Rules, UnchangedRunOverTime,
+                         ::testing::Values(TimedCase{"stallFiresWhenTheSilenceReachesTheDuration",
+                                                     makeRule(Kind::stalled, {}, 600),
+                                                     {{0, kQuietRun},
+                                                      {599, kQuietRun},
+                                                      {600, kQuietRun, "rule-1-run-7-1"},
+                                                      {700, kQuietRun}}},
+                                           TimedCase{"aCooldownEndsWithoutAChangeOfTheRun",
+                                                     makeRule(Kind::metricAbove, 0.9, 0, 600),
+                                                     {{0, kAccurateRun, "rule-1-run-7-1"},
+                                                      {10, fixedRun(Status::running, 0.5)},
+                                                      {20, kAccurateRun},
+                                                      {599, kAccurateRun},
+                                                      {600, kAccurateRun, "rule-1-run-7-2"}}},
+                                           TimedCase{"aClockSetBackRearmsAStall",
+                                                     makeRule(Kind::stalled, {}, 600),
+                                                     {{700, kQuietRun, "rule-1-run-7-1"},
+                                                      {800, kQuietRun},
+                                                      {100, kQuietRun},
+                                                      {700, kQuietRun, "rule-1-run-7-2"}}}),
+                         testsupport::CaseName{});
+
 TEST(ExperimentRuleTexts, nameTheRuleNotTheMeasurement) {
     struct Row {
         ExperimentAlertRule rule;
@@ -233,24 +293,29 @@ TEST_F(ExperimentRules, theFiredStateCarriesTheNewVersionAndValue) {
                                           "llama의 accuracy이 0.9 이상입니다.", Date{kStart}, kServer, "run-7"}));
 }
 
-TEST_F(ExperimentRules, anArmedStateIsWrittenOnlyWhenTheValueChanges) {
+// What a later evaluation or a restart acts on is stored: a firing and a re-arming, not a new value of an armed
+// state.
+TEST_F(ExperimentRules, anArmedStateIsWrittenOnlyWhenItIsRearmed) {
     ExperimentAlertEngine engine(m_db, m_sink);
     const ExperimentAlertRule rule = makeRule(Kind::metricAbove, 0.9);
-    engine.evaluate({runAt(Poll{0}, kStart)}, {rule}, Date{kStart});
-    EXPECT_EQ(ruleState("experiment-rule:rule-1:run-7"), std::nullopt) << "no value, nothing to remember";
-
+    const std::string key = "experiment-rule:rule-1:run-7";
     engine.evaluate({runAt(Poll{0, Status::running, 0.5}, kStart)}, {rule}, Date{kStart});
-    EXPECT_EQ(ruleState("experiment-rule:rule-1:run-7")->lastValue, 0.5);
+    engine.evaluate({runAt(Poll{0, Status::running, 0.6}, kStart)}, {rule}, Date{kStart + 10});
+    EXPECT_EQ(ruleState(key), std::nullopt);
+
+    engine.evaluate({runAt(Poll{0, Status::running, 0.95}, kStart)}, {rule}, Date{kStart + 20});
+    engine.evaluate({runAt(Poll{0, Status::running, 0.7}, kStart)}, {rule}, Date{kStart + 30});
+    engine.evaluate({runAt(Poll{0, Status::running, 0.8}, kStart)}, {rule}, Date{kStart + 40});
+    EXPECT_EQ(ruleState(key), (PersistedRuleEvaluationState{key, Date{kStart + 20}, true, 1, 0.7}));
 }
 
 TEST_F(ExperimentRules, aSecondEvaluationFromTheSameStoredStateInsertsAndPostsNothing) {
-    ExperimentAlertEngine engine(m_db, m_sink);
     const std::vector<ExperimentRunSummary> runs = {runAt(Poll{0, Status::succeeded}, kStart)};
     const ExperimentAlertRule rule = makeRule(Kind::succeeded);
-    engine.evaluate(runs, {rule}, Date{kStart});
+    ExperimentAlertEngine(m_db, m_sink).evaluate(runs, {rule}, Date{kStart});
     // Another evaluation read the state before this one's commit and now commits the same firing.
     m_db->saveRuleEvaluationState({"experiment-rule:rule-1:run-7", std::nullopt, true, 0, std::nullopt});
-    engine.evaluate(runs, {rule}, Date{kStart + 5});
+    ExperimentAlertEngine(m_db, m_sink).evaluate(runs, {rule}, Date{kStart + 5});
 
     EXPECT_EQ(postedIDs(), std::vector<std::string>{"rule-1-run-7-1"});
     EXPECT_EQ(storedEventIDs(), std::vector<std::string>{"rule-1-run-7-1"});

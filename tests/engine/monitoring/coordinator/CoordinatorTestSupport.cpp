@@ -329,32 +329,43 @@ CoordinatorHarness::CoordinatorHarness(Setup setup)
     , center(std::make_shared<RecordingNotificationCenter>(setup.notificationDownstream))
     , transport(std::make_shared<FakeSyncTransport>())
     , sleeps(std::make_shared<WorkerSleeps>())
-    , holdsSleep(std::make_shared<std::atomic<bool>>(false)) {
+    , holdsSleep(std::make_shared<std::atomic<bool>>(false))
+    , m_setup(std::move(setup)) {
+    compose();
+}
+
+void CoordinatorHarness::restart() {
+    coordinator.reset();
+    database = std::make_shared<FaultyDatabase>(folder.path() / "halvorin.sqlite", clock);
+    compose();
+}
+
+void CoordinatorHarness::compose() {
     auto events = std::make_unique<FakeHostEventSource>();
     hostEvents = events.get();
     MonitoringCoordinatorParts parts;
-    parts.source = setup.makeSource ? setup.makeSource(clock) : source;
+    parts.source = m_setup.makeSource ? m_setup.makeSource(clock) : source;
     parts.persistence = database;
-    parts.notifier = setup.notifier;
+    parts.notifier = m_setup.notifier;
     parts.notificationCenter = center;
     parts.historyArchiveStore = std::make_unique<HistoryArchiveStore>(
-        setup.legacyFile ? *setup.legacyFile : folder.path() / HistoryArchiveStore::kFileName);
+        m_setup.legacyFile ? *m_setup.legacyFile : folder.path() / HistoryArchiveStore::kFileName);
     parts.environmentMonitor = std::make_unique<HubEnvironmentMonitor>(std::move(events));
     parts.sleepActivityController = std::make_unique<SleepActivityController>(
         std::make_unique<GrantingInhibitor>(holdsSleep), std::make_unique<MainsPower>());
-    parts.syncTransport = setup.syncTransport ? setup.syncTransport : transport;
+    parts.syncTransport = m_setup.syncTransport ? m_setup.syncTransport : transport;
     parts.collectorID = "collector-test";
     parts.executor = std::make_shared<SerialQueue>();
     MonitoringCoordinatorOptions options;
-    options.clock = setup.coordinatorClock != nullptr ? setup.coordinatorClock : &clock;
+    options.clock = m_setup.coordinatorClock != nullptr ? m_setup.coordinatorClock : &clock;
     options.sync.pause = std::chrono::milliseconds(20);
     options.sync.unavailablePause = std::chrono::milliseconds(20);
-    if (setup.scriptedSleeps) {
+    if (m_setup.scriptedSleeps) {
         options.workerSleep = [sleeps = sleeps](double seconds, std::stop_token stop) {
             return sleeps->sleep(seconds, std::move(stop));
         };
     }
-    options.hostName = setup.hostName;
+    options.hostName = m_setup.hostName;
     coordinator = std::make_unique<MonitoringCoordinator>(std::move(parts), std::move(options));
     coordinator->setChangeHandler([this] { ++changes; });
 }

@@ -191,14 +191,18 @@ public:
     void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
     // Seedings of the servers' rules that have ended.
     int seedings() const { return m_seedings.load(); }
+    // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
+    int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }
 
 private:
     void enter(Operation operation);
+    void countRuleState(const std::string& key);
 
     TelemetryDatabase m_database;
     std::mutex m_mutex;
     std::set<Operation> m_failing;
     std::map<Operation, std::shared_ptr<Gate>> m_gates;
+    std::atomic<int> m_experimentRuleStateCalls = 0;
     std::atomic<int> m_seedings = 0;
 };
 
@@ -254,6 +258,10 @@ struct CoordinatorHarness {
     explicit CoordinatorHarness(Setup setup);
     ~CoordinatorHarness();
 
+    // Ends the coordinator and composes a new one over a new connection to the same database file, as a new launch
+    // of the hub would; the source, notification center, cloud and worker sleeps stay. The new one is not started.
+    void restart();
+
     std::shared_ptr<const MonitoringState> state() const { return coordinator->state(); }
     std::shared_ptr<const ServerRuntime> runtime(const UUID& id) const;
     // Waits until the published state satisfies `condition`.
@@ -271,6 +279,11 @@ struct CoordinatorHarness {
     std::shared_ptr<std::atomic<bool>> holdsSleep;
     std::atomic<int> changes = 0;
     std::unique_ptr<MonitoringCoordinator> coordinator;
+
+private:
+    void compose();
+
+    Setup m_setup;
 };
 
 // Ends a harness's coordinator, and with it every poll, when it goes out of scope. A test whose harness outlives the

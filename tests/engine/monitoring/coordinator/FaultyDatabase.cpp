@@ -148,15 +148,24 @@ void FaultyDatabase::mergeCloudAlertRules(const std::vector<ExperimentAlertRule>
     m_database.mergeCloudAlertRules(rules);
 }
 
+void FaultyDatabase::countRuleState(const std::string& key) {
+    if (key.starts_with("experiment-rule:")) {
+        ++m_experimentRuleStateCalls;
+    }
+}
+
 std::optional<PersistedRuleEvaluationState> FaultyDatabase::loadRuleEvaluationState(const std::string& key) {
+    countRuleState(key);
     return m_database.loadRuleEvaluationState(key);
 }
 
 void FaultyDatabase::saveRuleEvaluationState(const PersistedRuleEvaluationState& state) {
+    countRuleState(state.key);
     m_database.saveRuleEvaluationState(state);
 }
 
 bool FaultyDatabase::commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) {
+    countRuleState(state.key);
     return m_database.commitRuleAlert(event, state);
 }
 
