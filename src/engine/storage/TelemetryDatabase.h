@@ -120,10 +120,15 @@ public:
     // current time, so a server whose clock runs ahead of this computer's does not hold it back.
     std::vector<ExperimentRunSummary> ingestExperimentBatch(const ExperimentEventBatch& batch,
                                                             const ServerConfiguration& server) override;
+    // Answered from the runs of the last load when it asked for the same limit and no run was written since.
     std::vector<ExperimentRunSummary> loadExperimentRuns(std::int64_t limit) override;
     void markRunStalled(const std::string& runID, Date at) override;
 
 private:
+    // Called inside every unit of work that may change a stored run, before its commit: the loaded runs kept from
+    // before no longer answer.
+    void noteRunWrite() { m_runWrites.fetch_add(1); }
+
     friend struct detail::TelemetryDatabaseAccess;
 
     // The platform's distant past (0001-01-01 00:00:00 UTC): no retention pass has run yet.
@@ -172,6 +177,16 @@ private:
     std::uint64_t m_ruleSetPublished = 0;
     std::atomic<std::uint64_t> m_ruleSetReads = 0;
     std::atomic<std::uint64_t> m_ruleRowsDecoded = 0;
+
+    // The runs of the last load, with its limit and the count of run writes it saw inside its unit of work.
+    struct LoadedRuns {
+        std::uint64_t runWrites = 0;
+        std::int64_t limit = 0;
+        std::vector<ExperimentRunSummary> runs;
+    };
+    std::mutex m_loadedRunsMutex;
+    std::optional<LoadedRuns> m_loadedRuns;
+    std::atomic<std::uint64_t> m_runWrites = 0;
 };
 
 } // namespace halvorin

@@ -264,7 +264,8 @@ std::vector<const char*> detail::TelemetryDatabaseAccess::retentionStepStatement
 }
 
 void TelemetryDatabase::deleteAllMonitoringData() {
-    queue().write([](sql::Connection& db) {
+    queue().write([this](sql::Connection& db) {
+        noteRunWrite();
         db.execute("DELETE FROM host_snapshots");
         db.execute("DELETE FROM gpu_metric_buckets");
         db.execute("DELETE FROM run_metrics");

@@ -270,6 +270,7 @@ std::vector<ExperimentRunSummary> TelemetryDatabase::ingestExperimentBatch(const
     sql::DatabaseQueue& database = queue();
     const Date now = Date::fromSecondsSince1970(m_clock.wallSeconds());
     return database.write([&](sql::Connection& db) {
+        noteRunWrite();
         // Runs in the order a new event first touched them, with their state before the batch when they had one.
         std::vector<std::string> touched;
         std::set<std::string, std::less<>> seen;
@@ -317,7 +318,16 @@ ON CONFLICT(server_id, stream) DO UPDATE SET
 }
 
 std::vector<ExperimentRunSummary> TelemetryDatabase::loadExperimentRuns(std::int64_t limit) {
-    return queue().read([&](sql::Connection& db) {
+    {
+        const std::lock_guard lock(m_loadedRunsMutex);
+        if (m_loadedRuns && m_loadedRuns->limit == limit && m_loadedRuns->runWrites == m_runWrites.load()) {
+            return m_loadedRuns->runs;
+        }
+    }
+    std::uint64_t runWrites = 0;
+    std::vector<ExperimentRunSummary> loaded = queue().read([&](sql::Connection& db) {
+        // Writes are units of this same queue: the count read here is that of the runs this unit reads.
+        runWrites = m_runWrites.load();
         std::vector<std::string> ids;
         db.forEachRow("SELECT id FROM runs ORDER BY updated_at DESC LIMIT ?", {std::max<std::int64_t>(limit, 1)},
                       [&](const sql::Row& row) {
@@ -335,12 +345,18 @@ std::vector<ExperimentRunSummary> TelemetryDatabase::loadExperimentRuns(std::int
         }
         return runs;
     });
+    const std::lock_guard lock(m_loadedRunsMutex);
+    if (runWrites == m_runWrites.load()) {
+        m_loadedRuns = LoadedRuns{runWrites, limit, loaded};
+    }
+    return loaded;
 }
 
 void TelemetryDatabase::markRunStalled(const std::string& runID, Date at) {
     sql::DatabaseQueue& database = queue();
     const Date now = Date::fromSecondsSince1970(m_clock.wallSeconds());
     database.write([&](sql::Connection& db) {
+        noteRunWrite();
         const int changed = db.execute(R"(UPDATE runs
 SET status = 'stalled', updated_at = MAX(updated_at, ?)
 WHERE id = ? AND status = 'running')",

@@ -155,6 +155,7 @@ void TelemetryDatabase::saveServers(const std::vector<ServerConfiguration>& serv
     const Payload emptyPayload = outbox::payloadBytes(emptyCloudRecordPayload());
     bool removedAny = false;
     database.write([&](sql::Connection& db) {
+        noteRunWrite(); // a server that left takes its runs along
         std::unordered_set<UUID> configured;
         for (const ServerConfiguration& server : servers) {
             configured.insert(server.id);

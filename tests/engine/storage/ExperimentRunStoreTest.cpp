@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <ostream>
 
@@ -279,6 +280,49 @@ TEST_F(RunStore, aJournalOfThreeRunsGivesTheirStatusProgressTimeLeftAndMetrics) 
         EXPECT_EQ(synced.progress, run.progress);
     }
     EXPECT_EQ(db().loadExperimentRuns(100), runs);
+}
+
+// The runs of a load answer the next load only while no run was written: after any write the load shows it.
+TEST_F(RunStore, aLoadAfterAnyWriteOfRunsShowsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        std::function<bool(const std::vector<ExperimentRunSummary>&)> shows;
+    };
+    const auto only = [](ExperimentRunStatus status) {
+        return [status](const std::vector<ExperimentRunSummary>& runs) {
+            return runs.size() == 1 && runs[0].status == status;
+        };
+    };
+    const std::vector<Case> cases{
+        {"aNewEvent",
+         [this](const std::string& run) {
+             ingest(testsupport::batchOf(run, {{"run.finish", 60}}, kNow, 2));
+         },
+         only(ExperimentRunStatus::succeeded)},
+        {"aStall", [this](const std::string& run) { db().markRunStalled(run, Date{kNow + 60}); },
+         only(ExperimentRunStatus::stalled)},
+        {"theServersRemoval", [this](const std::string&) { db().saveServers({}); },
+         [](const std::vector<ExperimentRunSummary>& runs) {
+             return runs.empty();
+         }},
+        {"theDeletionOfAllData", [this](const std::string&) { db().deleteAllMonitoringData(); },
+         [](const std::vector<ExperimentRunSummary>& runs) {
+             return runs.empty();
+         }},
+    };
+    for (const Case& path : cases) {
+        SCOPED_TRACE(path.name);
+        const std::string run = std::string("run-") + path.name;
+        db().deleteAllMonitoringData();
+        db().saveServers({kServer});
+        ingest(testsupport::batchOf(run, {{"run.start", 0}}, kNow));
+        ASSERT_TRUE(only(ExperimentRunStatus::running)(db().loadExperimentRuns(100)));
+
+        path.write(run);
+
+        EXPECT_TRUE(path.shows(db().loadExperimentRuns(100)));
+    }
 }
 
 TEST_F(RunStore, replayingABatchChangesNothingAndQueuesNothing) {
