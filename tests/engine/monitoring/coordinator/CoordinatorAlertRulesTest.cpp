@@ -139,8 +139,10 @@ TEST(CoordinatorAlertRules, ruleWrittenThroughAnyPathIsSeenByTheNextEvaluation) 
 TEST(CoordinatorAlertRules, pollsReadNoRuleRows) {
     PolledServer t;
     t.startPolling();
-    // Seeding that adds rules decodes them once; start seeds twice.
-    ASSERT_TRUE(waitUntil([&] { return t.harness.database->seedings() >= 2; }));
+    // Seeding that adds rules decodes them once, and so does a cloud merge; start seeds twice, and the sync loop's
+    // first pass merges the cloud's rules (the test's clock stands still, so no later pass does).
+    ASSERT_TRUE(
+        waitUntil([&] { return t.harness.database->seedings() >= 2 && t.harness.database->cloudMerges() >= 1; }));
     const std::uint64_t decodedBefore = t.harness.database->ruleRowsDecoded();
 
     for (int poll = 0; poll < 3; ++poll) {

@@ -191,6 +191,8 @@ public:
     void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
     // Seedings of the servers' rules that have ended.
     int seedings() const { return m_seedings.load(); }
+    // Merges of cloud rules that have ended.
+    int cloudMerges() const { return m_cloudMerges.load(); }
     // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
     int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }
 
@@ -204,6 +206,7 @@ private:
     std::map<Operation, std::shared_ptr<Gate>> m_gates;
     std::atomic<int> m_experimentRuleStateCalls = 0;
     std::atomic<int> m_seedings = 0;
+    std::atomic<int> m_cloudMerges = 0;
 };
 
 // Host events on the test's command.

@@ -146,6 +146,7 @@ void FaultyDatabase::deleteAlertRule(const std::string& id, Date at) {
 
 void FaultyDatabase::mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) {
     m_database.mergeCloudAlertRules(rules);
+    ++m_cloudMerges;
 }
 
 void FaultyDatabase::countRuleState(const std::string& key) {
