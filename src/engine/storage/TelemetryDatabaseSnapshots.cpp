@@ -3,6 +3,7 @@
 #include "core/CloudRecordFields.h"
 #include "core/CloudSnapshotSummary.h"
 #include "core/Json.h"
+#include "core/ScopeExit.h"
 #include "storage/AlertRuleRows.h"
 #include "storage/Outbox.h"
 #include "storage/SnapshotRows.h"
@@ -196,19 +197,6 @@ namespace {
 
 // Capture time that must pass after the last successful retention pass before a stored poll starts the next one.
 constexpr double kRetentionIntervalSeconds = 900;
-
-// Runs its function on every way out of a scope.
-template <typename Function> class ScopeExit {
-public:
-    explicit ScopeExit(Function function)
-        : m_function(std::move(function)) {}
-    ~ScopeExit() { m_function(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Function m_function;
-};
 
 // The host row's id: a new one, or the one of the row already stored for the same server and capture time.
 std::int64_t upsertHost(sql::Connection& db, const HostSnapshot& snapshot) {

@@ -1,6 +1,7 @@
 #include "sync/CloudSyncCoordinator.h"
 
 #include "core/CloudRecordFields.h"
+#include "core/ScopeExit.h"
 #include "sync/CloudKitError.h"
 #include "sync/FirebaseSyncError.h"
 
@@ -18,19 +19,6 @@ namespace {
 constexpr const char* kUnknownFailureText = "알 수 없는 오류가 발생했습니다.";
 
 constexpr double kFirstRetryDelay = 5;
-
-// Clears the pass flag on every way out of a pass.
-template <typename Function> class ScopeExit {
-public:
-    explicit ScopeExit(Function function)
-        : m_function(std::move(function)) {}
-    ~ScopeExit() { m_function(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Function m_function;
-};
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
