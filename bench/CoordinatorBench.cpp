@@ -224,58 +224,6 @@ void hundredServersForAMinute(benchmark::State& state) {
     }
 }
 
-// N servers polled every 10 seconds: 10 seconds to settle (the first polls and the rule seeding), then 45 seconds
-// measured. The window is no whole number of intervals, so it cannot hold whole bursts of polls only; the share of
-// due polls completed comes from the servers' cycles (the interval plus each server's wait), not from a count.
-void fleetPolledEveryTenSeconds(benchmark::State& state) {
-    constexpr double kInterval = 10;
-    constexpr auto kSettle = std::chrono::seconds(10);
-    constexpr auto kWindow = std::chrono::seconds(45);
-    const auto count = static_cast<int>(state.range(0));
-    TemporaryFolder folder("halvorin-coordinator-bench");
-    std::vector<ServerConfiguration> servers;
-    for (int index = 0; index < count; ++index) {
-        ServerConfiguration server = testsupport::serverAt("gpu-" + std::to_string(index));
-        server.displayName = "gpu-" + std::to_string(index);
-        servers.push_back(server);
-    }
-    for (auto _ : state) {
-        auto database = std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite");
-        auto source = std::make_shared<ParsedAnswers>();
-        auto alerts = std::make_shared<CountedAlerts>(database, std::make_shared<QuietCenter>());
-        auto coordinator = makeCoordinator(source, database, folder.path(), alerts);
-        coordinator->setDashboardVisible(true);
-        coordinator->start(servers, kInterval, false);
-        std::this_thread::sleep_for(kSettle);
-
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        const std::int64_t pollsBefore = source->polls();
-        const std::int64_t evaluationsBefore = alerts->evaluations();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(kWindow);
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const auto end = std::chrono::steady_clock::now();
-        const double wall = std::chrono::duration<double>(end - start).count();
-        const auto polls = static_cast<double>(source->polls() - pollsBefore);
-        const auto evaluations = static_cast<double>(alerts->evaluations() - evaluationsBefore);
-        coordinator.reset();
-        const auto [cycle, longestCycle] = source->cycles(start, end);
-
-        const double cpu = cpuSeconds(after) - cpuSeconds(before);
-        state.SetIterationTime(wall);
-        state.counters["servers"] = count;
-        state.counters["hub_ms_per_poll"] = polls > 0 ? 1000 * cpu / polls : 0;
-        state.counters["hub_cpu_pct"] = 100 * cpu / wall;
-        state.counters["evals_per_poll"] = polls > 0 ? evaluations / polls : 0;
-        state.counters["cycle_s"] = cycle;
-        state.counters["cycle_max_s"] = longestCycle;
-        state.counters["polls_per_due"] = cycle > 0 ? kInterval / cycle : 0;
-        state.counters["peak_rss_MiB"] = static_cast<double>(after.ru_maxrss) / 1024;
-    }
-}
-
 // The experiment side of a busy hub: 100 runs spread over the fleet, a tenth of them still running (a heartbeat half
 // a minute ago, an hour left), the others finished, half of those failed, each with an accuracy; and one rule of
 // each kind users set most: succeeded, failed, accuracy at or above 0.9, silent for ten minutes, ending within ten;
@@ -344,12 +292,13 @@ void storeExperimentRunsAndRules(TelemetryDatabase& database, const std::vector<
 }
 
 // N servers polled every 10 seconds over a fresh database, without (0) or with (1) the experiment runs and rules
-// above: 10 seconds to settle (the first polls and the rule seeding), then 20 seconds measured.
-// Hub CPU per completed poll and the runs the hub publishes.
-void fleetWithExperimentRules(benchmark::State& state) {
+// above: 10 seconds to settle (the first polls and the rule seeding), then 45 seconds measured. The window is no whole
+// number of intervals, so it cannot hold whole bursts of polls only; the share of due polls completed comes from the
+// servers' cycles (the interval plus each server's wait), not from a count.
+void fleetPolledEveryTenSeconds(benchmark::State& state) {
     constexpr double kInterval = 10;
     constexpr auto kSettle = std::chrono::seconds(10);
-    constexpr auto kWindow = std::chrono::seconds(20);
+    constexpr auto kWindow = std::chrono::seconds(45);
     const auto count = static_cast<int>(state.range(0));
     const bool withExperiments = state.range(1) != 0;
     std::vector<ServerConfiguration> servers;
@@ -374,14 +323,18 @@ void fleetWithExperimentRules(benchmark::State& state) {
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         const std::int64_t pollsBefore = source->polls();
+        const std::int64_t evaluationsBefore = alerts->evaluations();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto end = std::chrono::steady_clock::now();
+        const double wall = std::chrono::duration<double>(end - start).count();
         const auto polls = static_cast<double>(source->polls() - pollsBefore);
+        const auto evaluations = static_cast<double>(alerts->evaluations() - evaluationsBefore);
         const auto runs = static_cast<double>(coordinator->state()->experimentRuns.size());
         coordinator.reset();
+        const auto [cycle, longestCycle] = source->cycles(start, end);
 
         const double cpu = cpuSeconds(after) - cpuSeconds(before);
         state.SetIterationTime(wall);
@@ -389,7 +342,11 @@ void fleetWithExperimentRules(benchmark::State& state) {
         state.counters["runs"] = runs;
         state.counters["hub_ms_per_poll"] = polls > 0 ? 1000 * cpu / polls : 0;
         state.counters["hub_cpu_pct"] = 100 * cpu / wall;
-        state.counters["polls_per_due"] = polls / (count * wall / kInterval);
+        state.counters["evals_per_poll"] = polls > 0 ? evaluations / polls : 0;
+        state.counters["cycle_s"] = cycle;
+        state.counters["cycle_max_s"] = longestCycle;
+        state.counters["polls_per_due"] = cycle > 0 ? kInterval / cycle : 0;
+        state.counters["peak_rss_MiB"] = static_cast<double>(after.ru_maxrss) / 1024;
     }
 }
 
@@ -441,15 +398,7 @@ void startupLoadWithADayOfHistory(benchmark::State& state) {
 }
 
 BENCHMARK(fleetPolledEveryTenSeconds)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(300)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
-BENCHMARK(fleetWithExperimentRules)
-    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
+    ->ArgsProduct({{10, 100, 300, 1000}, {0, 1}})
     ->ArgNames({"servers", "experiments"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
