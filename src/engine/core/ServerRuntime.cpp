@@ -12,28 +12,6 @@ double minuteBucket(Date date) {
     return std::floor(date.secondsSince1970 / 60) * 60;
 }
 
-// Keeps the points dated within [from, to] and sorts them stably by date. Series are kept sorted, so the sort,
-// which takes a buffer as large as the series, runs only for a series that is not.
-void keepWindow(std::vector<GPUHistoryPoint>& points, Date from, Date to) {
-    std::erase_if(points, [&](const GPUHistoryPoint& point) { return !(point.date >= from && point.date <= to); });
-    const auto byDate = [](const GPUHistoryPoint& a, const GPUHistoryPoint& b) {
-        return a.date < b.date;
-    };
-    if (!std::is_sorted(points.begin(), points.end(), byDate)) {
-        std::stable_sort(points.begin(), points.end(), byDate);
-    }
-}
-
-// Adds `point`, dated after every point kept, to a series already cut to its window. A full series grows by one
-// point, not by half or double its size: a runtime is copied for every poll, which leaves each copy without room,
-// and a doubled series would keep that slack for as long as the runtime lives.
-void appendFitted(std::vector<GPUHistoryPoint>& points, const GPUHistoryPoint& point) {
-    if (points.size() == points.capacity()) {
-        points.reserve(points.size() + 1);
-    }
-    points.push_back(point);
-}
-
 void dropMissingGPUs(GPUHistory& history, const std::set<std::string>& present) {
     std::erase_if(history, [&](const auto& entry) { return !present.contains(entry.first); });
 }
@@ -85,24 +63,24 @@ void ServerRuntime::record(const HostSnapshot& newSnapshot) {
     dropMissingGPUs(history, present);
     dropMissingGPUs(longHistory, present);
 
-    // A series that gains a point is cut to the window ending at the capture time first, so the points that leave
-    // make room for the new one. The point is dated at the window's end, after or with every point kept, so
-    // appending it then gives the same series as appending first and then cutting and sorting stably.
+    // A series that gains a point is cut to the window ending at the capture time first. The point is dated at the
+    // window's end, after or with every point kept, so appending it then gives the same series as appending first
+    // and then cutting and sorting stably.
     const Date capturedAt = newSnapshot.capturedAt();
     for (const GPUDevice& gpu : newSnapshot.gpus()) {
         const GPUHistoryPoint point{capturedAt, gpu.utilization, gpu.memoryFraction()};
 
-        std::vector<GPUHistoryPoint>& shortSeries = history[gpu.uuid];
-        keepWindow(shortSeries, capturedAt.adding(-kShortHistorySeconds), capturedAt);
-        appendFitted(shortSeries, point);
+        HistorySeries& shortSeries = history[gpu.uuid];
+        shortSeries.keepWithin(capturedAt.adding(-kShortHistorySeconds), capturedAt);
+        shortSeries.append(point);
 
-        std::vector<GPUHistoryPoint>& longSeries = longHistory[gpu.uuid];
+        HistorySeries& longSeries = longHistory[gpu.uuid];
         if (!longSeries.empty() && minuteBucket(longSeries.back().date) == minuteBucket(capturedAt)) {
-            longSeries.back() = point;
-            keepWindow(longSeries, capturedAt.adding(-kLongHistorySeconds), capturedAt);
+            longSeries.replaceLast(point);
+            longSeries.keepWithin(capturedAt.adding(-kLongHistorySeconds), capturedAt);
         } else {
-            keepWindow(longSeries, capturedAt.adding(-kLongHistorySeconds), capturedAt);
-            appendFitted(longSeries, point);
+            longSeries.keepWithin(capturedAt.adding(-kLongHistorySeconds), capturedAt);
+            longSeries.append(point);
         }
     }
 }
@@ -114,8 +92,13 @@ std::vector<GPUHistoryPoint> ServerRuntime::historyPoints(const std::string& gpu
     if (found == series.end()) {
         return {};
     }
-    std::vector<GPUHistoryPoint> points = found->second;
-    keepWindow(points, now.adding(-windowSeconds(range)), now);
+    const Date from = now.adding(-windowSeconds(range));
+    std::vector<GPUHistoryPoint> points;
+    for (const GPUHistoryPoint& point : found->second) {
+        if (point.date >= from && point.date <= now) {
+            points.push_back(point);
+        }
+    }
     return points;
 }
 

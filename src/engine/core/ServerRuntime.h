@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Date.h"
+#include "core/HistorySeries.h"
 #include "core/Model.h"
 
 #include <array>
@@ -36,8 +37,8 @@ std::optional<HistoryRange> historyRangeFromRawValue(std::string_view raw);
 // The seconds before "now" that the range shows.
 double windowSeconds(HistoryRange range);
 
-// Utilisation points per GPU, keyed by the GPU's uuid exactly as the server reports it; each list ascends by date.
-using GPUHistory = std::map<std::string, std::vector<GPUHistoryPoint>>;
+// Utilisation points per GPU, keyed by the GPU's uuid exactly as the server reports it; each series ascends by date.
+using GPUHistory = std::map<std::string, HistorySeries>;
 
 // One server's live state. A plain value, built field by field; not locked, so one thread at a time.
 struct ServerRuntime {

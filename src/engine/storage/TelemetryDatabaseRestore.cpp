@@ -75,53 +75,33 @@ double numberColumn(const sql::Row& row, const char* column) {
     }
 }
 
-// Room for one more point than `points` holds: the next poll appends before it drops the oldest, so a series
-// restored whole neither doubles its capacity at that poll nor keeps the slack of its growth.
-void fitWithRoomForOne(std::vector<GPUHistoryPoint>& points) {
-    if (points.capacity() != points.size() + 1) {
-        std::vector<GPUHistoryPoint> fitted;
-        fitted.reserve(points.size() + 1);
-        fitted.assign(points.begin(), points.end());
-        points.swap(fitted);
-    }
-}
-
 // Builds a history row by row. The rows of one time step name the same few GPUs again and again, so the series of
 // the GPUs seen so far are found without a map lookup or a copy of the uuid per row.
 class HistoryBuilder {
 public:
-    // With a bucket width, a series holds at most one point per bucket up to `end`, and is reserved for that many
-    // at its first point.
-    explicit HistoryBuilder(std::optional<double> bucketSeconds = std::nullopt, double end = 0)
-        : m_bucketSeconds(bucketSeconds)
-        , m_end(end) {}
-
     void append(const sql::Row& row, const char* dateColumn) {
         try {
             const GPUHistoryPoint point{row.date(dateColumn), row.real("utilization"),
                                         numberColumn(row, "memory_fraction")};
-            std::vector<GPUHistoryPoint>& points = series(row.textView("gpu_uuid"));
-            if (points.capacity() == 0 && m_bucketSeconds) {
-                const double buckets = std::floor(m_end / *m_bucketSeconds) -
-                                       std::floor(point.date.secondsSince1970 / *m_bucketSeconds) + 1;
-                points.reserve(static_cast<std::size_t>(std::clamp(buckets, 1.0, kMostReservedPoints)) + 1);
-            }
-            points.push_back(point);
+            series(row.textView("gpu_uuid")).push_back(point);
         } catch (const sql::RowDecodingError&) {
             // A sample changed by hand into something else is no sample.
         }
     }
 
+    // Each GPU's points are gathered in a plain list and stored as a series once the list is whole.
     GPUHistory take() {
-        for (auto& [uuid, points] : m_history) {
-            fitWithRoomForOne(points);
+        GPUHistory history;
+        for (auto& [uuid, points] : m_points) {
+            history.emplace(uuid, HistorySeries(std::move(points)));
         }
-        return std::move(m_history);
+        m_points.clear();
+        m_recent.clear();
+        return history;
     }
 
 private:
     static constexpr std::size_t kRecentLimit = 64;
-    static constexpr double kMostReservedPoints = kLongHistorySeconds / 60 + 1;
 
     std::vector<GPUHistoryPoint>& series(std::string_view uuid) {
         for (const auto& [name, points] : m_recent) {
@@ -129,7 +109,7 @@ private:
                 return *points;
             }
         }
-        const auto [entry, inserted] = m_history.try_emplace(std::string(uuid));
+        const auto [entry, inserted] = m_points.try_emplace(std::string(uuid));
         if (m_recent.size() < kRecentLimit) {
             // Map keys stay where they are for the life of the map.
             m_recent.emplace_back(entry->first, &entry->second);
@@ -137,9 +117,7 @@ private:
         return entry->second;
     }
 
-    std::optional<double> m_bucketSeconds;
-    double m_end;
-    GPUHistory m_history;
+    std::map<std::string, std::vector<GPUHistoryPoint>> m_points;
     std::vector<std::pair<std::string_view, std::vector<GPUHistoryPoint>*>> m_recent;
 };
 
@@ -160,7 +138,7 @@ ORDER BY captured_at)",
 // One point per minute bucket, dated at its sample rather than at the minute's start; read in time order from an
 // index that covers the query, so each GPU's points are ascending without a sort.
 GPUHistory longHistory(sql::Connection& db, const std::string& storedID, double cutoff, Date now) {
-    HistoryBuilder history(60, now.secondsSince1970);
+    HistoryBuilder history;
     db.forEachRow(R"(SELECT gpu_uuid, sample_at, utilization, memory_fraction
 FROM gpu_metric_buckets
 WHERE server_id = ? AND sample_at >= ? AND sample_at <= ?

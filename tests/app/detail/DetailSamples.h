@@ -111,8 +111,8 @@ inline std::shared_ptr<ServerRuntime> sampleRuntime(const HostSnapshot& snapshot
             const double age = points > 1 ? seconds * (points - 1 - i) / (points - 1) : 0;
             series.push_back({Date{kNow - 2 - age}, sampleUtilization(int(gpu.index), i), 0.5});
         }
-        runtime->history[gpu.uuid] = series;
-        runtime->longHistory[gpu.uuid] = series;
+        runtime->history[gpu.uuid] = HistorySeries(series);
+        runtime->longHistory[gpu.uuid] = HistorySeries(series);
     }
     return runtime;
 }

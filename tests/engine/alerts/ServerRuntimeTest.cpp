@@ -1,7 +1,10 @@
 #include "core/ServerRuntime.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace halvorin {
@@ -29,6 +32,10 @@ std::vector<double> dates(const std::vector<GPUHistoryPoint>& points) {
         result.push_back(point.date.secondsSince1970);
     }
     return result;
+}
+
+std::vector<double> dates(const HistorySeries& series) {
+    return dates(series.points());
 }
 
 TEST(ServerRuntimeRecord, aFirstSnapshotGoesOnlineWithOnePointPerSeries) {
@@ -70,7 +77,7 @@ TEST(ServerRuntimeRecord, tenMinutesOfPollsKeepFiveMinutesAndOnePointPerMinute) 
     for (double t = 0; t <= 600; t += 3) {
         runtime.record(snapshotAt(kMinute + t, {gpu("GPU-a", t)}));
     }
-    const std::vector<GPUHistoryPoint>& recent = runtime.history.at("GPU-a");
+    const HistorySeries& recent = runtime.history.at("GPU-a");
     EXPECT_EQ(recent.size(), 101U);
     EXPECT_EQ(recent.front().date, Date{kMinute + 300}) << "a point exactly 300 s old stays";
     EXPECT_EQ(runtime.longHistory.at("GPU-a").size(), 11U);
@@ -131,6 +138,114 @@ TEST(ServerRuntimeHistory, rangesReadTheirSeriesWithinTheirWindowUpToNow) {
               (std::vector<double>{kMinute + 6900, kMinute + 6960, kMinute + 7020, kMinute + 7080, kMinute + 7140,
                                    kMinute + 7200}));
     EXPECT_TRUE(runtime.historyPoints("GPU-z", HistoryRange::day, now).empty());
+}
+
+// The series as plain lists: cut to the window ending at each capture, sorted stably, the long one keeping the
+// latest sample of each minute.
+struct PlainSeries {
+    std::vector<GPUHistoryPoint> recent;
+    std::vector<GPUHistoryPoint> day;
+
+    static void keep(std::vector<GPUHistoryPoint>& points, double from, double to) {
+        std::erase_if(points, [&](const GPUHistoryPoint& p) {
+            return !(p.date.secondsSince1970 >= from && p.date.secondsSince1970 <= to);
+        });
+        std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    }
+
+    void record(const GPUHistoryPoint& point) {
+        const double t = point.date.secondsSince1970;
+        recent.push_back(point);
+        keep(recent, t - 300, t);
+        if (!day.empty() && std::floor(day.back().date.secondsSince1970 / 60) == std::floor(t / 60)) {
+            day.back() = point;
+        } else {
+            day.push_back(point);
+        }
+        keep(day, t - 86400, t);
+    }
+};
+
+struct RecordCase {
+    const char* name;
+    std::vector<double> captures; // seconds after kMinute, in poll order
+};
+
+std::vector<double> steps(double from, double to, double step) {
+    std::vector<double> result;
+    for (double t = from; t <= to; t += step) {
+        result.push_back(t);
+    }
+    return result;
+}
+
+std::vector<double> joined(std::vector<double> first, const std::vector<double>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+class ServerRuntimeSeries : public testing::TestWithParam<RecordCase> {};
+
+// Every poll records into a copy of the runtime it follows, as the coordinator does, and the runtime copied from
+// must read as it did.
+TEST_P(ServerRuntimeSeries, readTheSamePointsAsPlainListsThroughCopies) {
+    ServerRuntime runtime;
+    PlainSeries plain;
+    int poll = 0;
+    for (double t : GetParam().captures) {
+        const ServerRuntime before = runtime;
+        const std::vector<GPUHistoryPoint> dayBefore = plain.day;
+        ServerRuntime next = runtime;
+        const double utilization = poll++ % 101;
+        next.record(snapshotAt(kMinute + t, {gpu("GPU-a", utilization)}));
+        plain.record({Date{kMinute + t}, utilization, 0.1});
+        runtime = std::move(next);
+
+        ASSERT_EQ(runtime.history.at("GPU-a").points(), plain.recent) << "poll " << poll << " at " << t;
+        ASSERT_EQ(runtime.longHistory.at("GPU-a").points(), plain.day) << "poll " << poll << " at " << t;
+        const HistorySeries& day = runtime.longHistory.at("GPU-a");
+        for (std::size_t i = 0; i < day.size(); ++i) {
+            ASSERT_EQ(day[i], plain.day[i]) << i;
+        }
+        if (before.longHistory.contains("GPU-a")) {
+            ASSERT_EQ(before.longHistory.at("GPU-a").points(), dayBefore) << "poll " << poll;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerRuntimeSeries,
+    testing::Values(RecordCase{"aDayAndAnHourOfMinutes", steps(0, 90000, 60)},
+                    RecordCase{"seventyMinutesEveryTenSeconds", steps(0, 4200, 10)},
+                    RecordCase{"aClockSetBackTwoHoursAfterADay", joined(steps(0, 86400, 60), steps(79200, 80400, 30))},
+                    RecordCase{"aClockSetBackWithinTheMinuteThatOpensAChunk",
+                               joined(steps(0, 64 * 60 + 50, 60), {64 * 60 + 55, 64 * 60 + 20})},
+                    RecordCase{"aGapLongerThanTheDay", joined(steps(0, 7200, 60), steps(100000, 104000, 60))}),
+    testsupport::CaseName{});
+
+TEST(ServerRuntimeCopies, aPollOfACopySharesEveryStoredChunkOfTheLongSeries) {
+    ServerRuntime published;
+    for (double t = 0; t <= 86400 + 600; t += 60) {
+        published.record(snapshotAt(kMinute + t, {gpu("GPU-a", 1), gpu("GPU-b", 2)}));
+    }
+    ServerRuntime polled = published;
+    polled.record(snapshotAt(kMinute + 86400 + 610, {gpu("GPU-a", 3), gpu("GPU-b", 4)}));
+    polled.record(snapshotAt(kMinute + 86400 + 660, {gpu("GPU-a", 5), gpu("GPU-b", 6)}));
+
+    for (const char* uuid : {"GPU-a", "GPU-b"}) {
+        const std::vector<const GPUHistoryPoint*> before = published.longHistory.at(uuid).storage();
+        const std::vector<const GPUHistoryPoint*> after = polled.longHistory.at(uuid).storage();
+        ASSERT_GE(after.size(), 2U);
+        std::size_t shared = 0;
+        for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+            shared += std::ranges::count(before, after[i]) == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(shared, after.size() - 1) << uuid << ": every chunk but the copy's own tail";
+        EXPECT_GE(shared, 1440 / HistorySeries::kChunkPoints - 1) << uuid;
+        EXPECT_EQ(std::ranges::count(before, after.back()), 0) << uuid << ": the tail is the copy's own";
+        EXPECT_EQ(polled.longHistory.at(uuid).size(), 1441U) << uuid;
+        EXPECT_EQ(published.longHistory.at(uuid).back().date, Date{kMinute + 86400 + 600}) << uuid;
+    }
 }
 
 TEST(HistoryRangeRawValues, onlyTheExactNamesRead) {

@@ -301,11 +301,11 @@ TEST_F(RuntimeRestore, aRestoredDayKeepsNoGrowthSlackAndNoPagesOfTheRead) {
     EXPECT_LT(kept, 256 * 1024) << "the pages read for the day take close to 500 KiB";
     ASSERT_EQ(runtime.longHistory.at(kGPU0).size(), 1440U);
     ASSERT_EQ(runtime.history.at(kGPU0).size(), 30U);
-    std::vector<const GPUHistoryPoint*> storage;
+    std::vector<std::vector<const GPUHistoryPoint*>> storage;
     for (const GPUHistory* history : {&runtime.history, &runtime.longHistory}) {
         for (const auto& [gpu, points] : *history) {
             EXPECT_EQ(points.capacity(), points.size() + 1) << gpu;
-            storage.push_back(points.data());
+            storage.push_back(points.storage());
         }
     }
     std::vector<GPUDevice> devices;
@@ -313,10 +313,10 @@ TEST_F(RuntimeRestore, aRestoredDayKeepsNoGrowthSlackAndNoPagesOfTheRead) {
         devices.push_back(device(static_cast<std::int64_t>(i), gpus[i], 60, 1, 2));
     }
     runtime.record(HostSnapshot(kServerA.id, "node", Date{kNow + 60}, 1, devices, {}));
-    std::vector<const GPUHistoryPoint*> storageAfterPoll;
+    std::vector<std::vector<const GPUHistoryPoint*>> storageAfterPoll;
     for (const GPUHistory* history : {&runtime.history, &runtime.longHistory}) {
         for (const auto& [gpu, points] : *history) {
-            storageAfterPoll.push_back(points.data());
+            storageAfterPoll.push_back(points.storage());
         }
     }
     EXPECT_EQ(storageAfterPoll, storage) << "the next poll fits in place";
