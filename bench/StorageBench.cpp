@@ -34,6 +34,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -634,6 +635,8 @@ void restoreThenHalfAnHourOfPollingResidentMemory(benchmark::State& state) {
             return;
         }
         state.counters["afterPollingMiB"] = residentMiB() - before;
+        // SQLite's heap (the connection's page cache among it), which every stored poll fills up to its bound.
+        state.counters["sqliteHeapMiB"] = static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0);
         const auto [points, room] = historyMiB(*coordinator->state());
         state.counters["pointsMiB"] = points;
         state.counters["historyRoomMiB"] = room;
