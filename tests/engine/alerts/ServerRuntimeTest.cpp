@@ -215,7 +215,7 @@ TEST_P(ServerRuntimeSeries, readTheSamePointsAsPlainListsThroughCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerRuntimeSeries,
-    testing::Values(RecordCase{"aDayAndAnHourOfMinutes", steps(0, 90000, 60)},
+    testing::Values(RecordCase{"aDayAndTwoHoursOfMinutes", steps(0, 93600, 60)},
                     RecordCase{"seventyMinutesEveryTenSeconds", steps(0, 4200, 10)},
                     RecordCase{"aClockSetBackTwoHoursAfterADay", joined(steps(0, 86400, 60), steps(79200, 80400, 30))},
                     RecordCase{"aClockSetBackWithinTheMinuteThatOpensAChunk",
@@ -246,6 +246,24 @@ TEST(ServerRuntimeCopies, aPollOfACopySharesEveryStoredChunkOfTheLongSeries) {
         EXPECT_EQ(polled.longHistory.at(uuid).size(), 1441U) << uuid;
         EXPECT_EQ(published.longHistory.at(uuid).back().date, Date{kMinute + 86400 + 600}) << uuid;
     }
+}
+
+TEST(HistorySeriesStorage, theNewestPointReplacedAloneInItsTailAfterTheOldestWereDropped) {
+    std::vector<GPUHistoryPoint> points;
+    for (std::size_t i = 0; i <= HistorySeries::kChunkPoints; ++i) {
+        points.push_back({Date{kMinute + 60.0 * static_cast<double>(i)}, 1, 0});
+    }
+    HistorySeries series(points);
+    ASSERT_EQ(series.storage().size(), 2U) << "one chunk and a tail of one point";
+    series.keepWithin(Date{kMinute + 120}, Date{kMinute + 1e6});
+    const GPUHistoryPoint newest{points.back().date.adding(1), 2, 0};
+    series.replaceLast(newest);
+
+    std::vector<GPUHistoryPoint> expected(points.begin() + 2, points.end() - 1);
+    expected.push_back(newest);
+    EXPECT_EQ(series.points(), expected);
+    EXPECT_EQ(series.front(), expected.front());
+    EXPECT_EQ(series.size(), expected.size());
 }
 
 TEST(HistoryRangeRawValues, onlyTheExactNamesRead) {
