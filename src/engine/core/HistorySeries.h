@@ -3,6 +3,7 @@
 #include "core/Date.h"
 #include "core/Model.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iterator>
