@@ -270,7 +270,6 @@ std::vector<ExperimentRunSummary> TelemetryDatabase::ingestExperimentBatch(const
     sql::DatabaseQueue& database = queue();
     const Date now = Date::fromSecondsSince1970(m_clock.wallSeconds());
     return database.write([&](sql::Connection& db) {
-        noteRunWrite();
         // Runs in the order a new event first touched them, with their state before the batch when they had one.
         std::vector<std::string> touched;
         std::set<std::string, std::less<>> seen;
@@ -280,6 +279,8 @@ std::vector<ExperimentRunSummary> TelemetryDatabase::ingestExperimentBatch(const
             if (!recordEvent(db, event)) {
                 continue;
             }
+            // A batch of events already stored, or none (the cursor alone), leaves the kept runs answering.
+            noteRunWrite();
             if (seen.insert(event.runID).second) {
                 touched.push_back(event.runID);
                 if (auto summary = runSummary(db, event.runID)) {
