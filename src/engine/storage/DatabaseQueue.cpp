@@ -4,7 +4,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include <sqlite3.h>
 
@@ -98,16 +97,33 @@ private:
     DatabaseQueue& m_queue;
 };
 
+// The transaction's own statements come from the statement cache like any other: a unit of work prepares none.
 void DatabaseQueue::run(Access access, const std::function<void(Connection&)>& work) {
     const Turn turn(*this);
+    Connection connection(*m_statements);
+    if (access == Access::write) {
+        connection.execute("BEGIN IMMEDIATE");
+    } else {
+        connection.execute("BEGIN");
+    }
     try {
-        SQLite::Transaction transaction(*m_database, access == Access::write ? SQLite::TransactionBehavior::IMMEDIATE
-                                                                             : SQLite::TransactionBehavior::DEFERRED);
-        Connection connection(*m_statements);
         work(connection);
-        transaction.commit();
+        connection.execute("COMMIT");
     } catch (const SQLite::Exception& error) {
+        rollBack();
         throw translated(error);
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+}
+
+// Ends the open transaction, if SQLite has not already ended it on its own; a failure here cannot be reported
+// better than the error that led to it.
+void DatabaseQueue::rollBack() noexcept {
+    sqlite3* database = m_database->getHandle();
+    if (sqlite3_get_autocommit(database) == 0) {
+        sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 }
 

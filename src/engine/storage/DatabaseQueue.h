@@ -77,6 +77,7 @@ private:
     class Turn;
 
     void run(Access access, const std::function<void(Connection&)>& work);
+    void rollBack() noexcept;
     void migrate(std::span<const Migration> migrations);
 
     // A unit waiting for the connection; the one before it hands the connection over and wakes only it.
