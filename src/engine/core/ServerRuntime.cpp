@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 namespace halvorin {
 namespace {
@@ -51,13 +52,13 @@ double windowSeconds(HistoryRange range) {
     return ServerRuntime::kShortHistorySeconds;
 }
 
-void ServerRuntime::record(const HostSnapshot& newSnapshot) {
+void ServerRuntime::record(HostSnapshot newSnapshot) {
     phase = ConnectionPhase::online;
-    snapshot = newSnapshot;
+    const HostSnapshot& stored = snapshot.emplace(std::move(newSnapshot));
     errorMessage.reset();
 
     std::set<std::string> present;
-    for (const GPUDevice& gpu : newSnapshot.gpus()) {
+    for (const GPUDevice& gpu : stored.gpus()) {
         present.insert(gpu.uuid);
     }
     dropMissingGPUs(history, present);
@@ -66,8 +67,8 @@ void ServerRuntime::record(const HostSnapshot& newSnapshot) {
     // A series that gains a point is cut to the window ending at the capture time first. The point is dated at the
     // window's end, after or with every point kept, so appending it then gives the same series as appending first
     // and then cutting and sorting stably.
-    const Date capturedAt = newSnapshot.capturedAt();
-    for (const GPUDevice& gpu : newSnapshot.gpus()) {
+    const Date capturedAt = stored.capturedAt();
+    for (const GPUDevice& gpu : stored.gpus()) {
         const GPUHistoryPoint point{capturedAt, gpu.utilization, gpu.memoryFraction()};
 
         HistorySeries& shortSeries = history[gpu.uuid];
@@ -83,6 +84,16 @@ void ServerRuntime::record(const HostSnapshot& newSnapshot) {
             longSeries.append(point);
         }
     }
+}
+
+ServerRuntime ServerRuntime::recorded(HostSnapshot newSnapshot) const {
+    ServerRuntime next{.phase = phase,
+                       .snapshot = std::nullopt,
+                       .errorMessage = errorMessage,
+                       .history = history,
+                       .longHistory = longHistory};
+    next.record(std::move(newSnapshot));
+    return next;
 }
 
 std::vector<GPUHistoryPoint> ServerRuntime::historyPoints(const std::string& gpuUUID, HistoryRange range,

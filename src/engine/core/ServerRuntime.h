@@ -40,7 +40,8 @@ double windowSeconds(HistoryRange range);
 // Utilisation points per GPU, keyed by the GPU's uuid exactly as the server reports it; each series ascends by date.
 using GPUHistory = std::map<std::string, HistorySeries>;
 
-// One server's live state. A plain value, built field by field; not locked, so one thread at a time.
+// One server's live state. A plain value, built field by field; not locked, so one thread at a time. A field added
+// here is carried over by `recorded` too.
 struct ServerRuntime {
     static constexpr double kShortHistorySeconds = 300;
     static constexpr double kLongHistorySeconds = 86400;
@@ -55,7 +56,10 @@ struct ServerRuntime {
     // missing from it are dropped; every GPU gets a new point dated at the capture time, the long series keeping
     // only the latest sample of each minute. Points outside the windows ending at the capture time (later ones
     // included, when the clock was set back) are dropped.
-    void record(const HostSnapshot& snapshot);
+    void record(HostSnapshot snapshot);
+    // This runtime with one successful poll folded in, as `record` does to a copy, without copying the snapshot it
+    // replaces.
+    ServerRuntime recorded(HostSnapshot snapshot) const;
 
     // The points of one GPU's series for the range that lie between now minus the window and now, both ends
     // included, ascending by date. An unknown uuid gives none.

@@ -141,7 +141,7 @@ private:
     // The latest snapshot of a server that waits for its alert evaluation.
     struct PendingEvaluation {
         ServerConfiguration server;
-        HostSnapshot snapshot;
+        std::shared_ptr<const ServerRuntime> runtime; // published with the snapshot to check, which it shares
         std::uint64_t epoch = 0;
     };
     enum class PollStart { polled, skipped, behindStoppedPoll };
@@ -170,10 +170,11 @@ private:
     void ringWorkersLocked();
     PollStart refresh(const UUID& id, std::stop_token callerStop);
     bool isCurrentLocked(const PollTicket& ticket) const;
-    void completeSuccess(const PollTicket& ticket, const HostSnapshot& snapshot);
+    void completeSuccess(const PollTicket& ticket, HostSnapshot snapshot);
     void completeFailure(const PollTicket& ticket, const std::string& errorText);
     bool saveSnapshot(const PollTicket& ticket, const HostSnapshot& snapshot);
-    void queueEvaluationLocked(const ServerConfiguration& server, const HostSnapshot& snapshot, std::uint64_t epoch);
+    void queueEvaluationLocked(const ServerConfiguration& server, std::shared_ptr<const ServerRuntime> runtime,
+                               std::uint64_t epoch);
     void endPoll(const PollTicket& ticket);
     // Runs `work` under the storage gate unless all data was deleted since `epoch`; returns whether it ran.
     template <typename Work> bool underStorageGate(std::uint64_t epoch, Work work);

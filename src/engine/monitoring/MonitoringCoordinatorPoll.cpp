@@ -114,7 +114,7 @@ MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, 
         // An error without a text is shown as the unknown connection error.
     }
     if (snapshot) {
-        completeSuccess(ticket, *snapshot);
+        completeSuccess(ticket, std::move(*snapshot));
     } else {
         completeFailure(ticket, errorText);
     }
@@ -144,7 +144,7 @@ template <typename Work> bool MonitoringCoordinator::underStorageGate(std::uint6
     return true;
 }
 
-void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const HostSnapshot& snapshot) {
+void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, HostSnapshot snapshot) {
     const UUID& id = ticket.server.id;
     {
         std::lock_guard lock(m_mutex);
@@ -162,13 +162,16 @@ void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const Host
         if (m_isClosing || m_dataEpoch != ticket.epoch || !m_servers.contains(id)) {
             return;
         }
+        // The snapshot moves into the new runtime, which the alert check then shares: a poll copies no snapshot.
         const auto previous = runtimeLocked(id);
-        auto next = previous ? std::make_shared<ServerRuntime>(*previous) : std::make_shared<ServerRuntime>();
-        const bool wasOffline = next->phase == ConnectionPhase::offline;
-        next->record(snapshot);
-        putRuntimeLocked(id, std::move(next));
+        const ServerRuntime none;
+        const ServerRuntime& base = previous ? *previous : none;
+        const bool wasOffline = base.phase == ConnectionPhase::offline;
+        std::shared_ptr<const ServerRuntime> next =
+            std::make_shared<const ServerRuntime>(base.recorded(std::move(snapshot)));
+        putRuntimeLocked(id, next);
         const std::uint64_t epoch = ticket.epoch;
-        queueEvaluationLocked(ticket.server, snapshot, epoch);
+        queueEvaluationLocked(ticket.server, std::move(next), epoch);
         finish(lock);
         if (wasOffline) {
             m_alertQueue.post([this, epoch, server = ticket.server] {
@@ -183,10 +186,10 @@ void MonitoringCoordinator::completeSuccess(const PollTicket& ticket, const Host
 
 // A server has at most one evaluation waiting: a newer snapshot replaces the waiting one, so the alert queue holds
 // no more than one item per server however far it falls behind the polls.
-void MonitoringCoordinator::queueEvaluationLocked(const ServerConfiguration& server, const HostSnapshot& snapshot,
-                                                  std::uint64_t epoch) {
+void MonitoringCoordinator::queueEvaluationLocked(const ServerConfiguration& server,
+                                                  std::shared_ptr<const ServerRuntime> runtime, std::uint64_t epoch) {
     const auto [pending, isNew] =
-        m_pendingEvaluations.insert_or_assign(server.id, PendingEvaluation{server, snapshot, epoch});
+        m_pendingEvaluations.insert_or_assign(server.id, PendingEvaluation{server, std::move(runtime), epoch});
     if (!isNew) {
         return;
     }
@@ -201,7 +204,8 @@ void MonitoringCoordinator::queueEvaluationLocked(const ServerConfiguration& ser
             evaluation = std::move(found->second);
             m_pendingEvaluations.erase(found);
         }
-        underStorageGate(evaluation->epoch, [&] { m_notifier->evaluate(evaluation->server, evaluation->snapshot); });
+        underStorageGate(evaluation->epoch,
+                         [&] { m_notifier->evaluate(evaluation->server, *evaluation->runtime->snapshot); });
     });
 }
 

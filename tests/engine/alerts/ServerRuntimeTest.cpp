@@ -186,8 +186,8 @@ std::vector<double> joined(std::vector<double> first, const std::vector<double>&
 
 class ServerRuntimeSeries : public testing::TestWithParam<RecordCase> {};
 
-// Every poll records into a copy of the runtime it follows, as the coordinator does, and the runtime copied from
-// must read as it did.
+// Every poll makes the runtime that follows from the one before, as the coordinator does, and the runtime it
+// followed must read as it did.
 TEST_P(ServerRuntimeSeries, readTheSamePointsAsPlainListsThroughCopies) {
     ServerRuntime runtime;
     PlainSeries plain;
@@ -195,9 +195,8 @@ TEST_P(ServerRuntimeSeries, readTheSamePointsAsPlainListsThroughCopies) {
     for (double t : GetParam().captures) {
         const ServerRuntime before = runtime;
         const std::vector<GPUHistoryPoint> dayBefore = plain.day;
-        ServerRuntime next = runtime;
         const double utilization = poll++ % 101;
-        next.record(snapshotAt(kMinute + t, {gpu("GPU-a", utilization)}));
+        ServerRuntime next = runtime.recorded(snapshotAt(kMinute + t, {gpu("GPU-a", utilization)}));
         plain.record({Date{kMinute + t}, utilization, 0.1});
         runtime = std::move(next);
 
