@@ -154,6 +154,7 @@ public:
     void notifyConnectionRestored(const ServerConfiguration& server) override {
         m_notifier.notifyConnectionRestored(server);
     }
+    void forgetStates() override { m_notifier.forgetStates(); }
     std::int64_t evaluations() const { return m_evaluations.load(); }
 
 private:

@@ -37,19 +37,99 @@ std::vector<ExperimentAlertRule> AlertNotifier::configuredRules(ExperimentAlertR
     }
 }
 
+void AlertNotifier::forgetStates() {
+    const std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_ruleStates.clear();
+    m_idleRows.clear();
+}
+
+template <typename Value>
+std::optional<Value> AlertNotifier::findLocked(const KeptMap<Value>& kept, const std::string& key, Basis& basis) const {
+    basis.generation = m_generation;
+    const auto found = kept.find(key);
+    if (found == kept.end()) {
+        basis.revision = 0;
+        return std::nullopt;
+    }
+    basis.revision = found->second.revision;
+    return found->second.value;
+}
+
+template <typename Value>
+void AlertNotifier::keep(KeptMap<Value>& kept, const std::string& key, const Basis& basis, std::optional<Value> value) {
+    const std::lock_guard lock(m_mutex);
+    // The store was emptied meanwhile: what was read or written before is nothing to go by.
+    if (basis.generation != m_generation) {
+        return;
+    }
+    const auto found = kept.find(key);
+    const std::uint64_t revision = found == kept.end() ? 0 : found->second.revision;
+    if (revision != basis.revision || !value) {
+        // Another evaluation changed the key meanwhile, or what is stored is not known: read it again next time.
+        if (found != kept.end()) {
+            kept.erase(found);
+        }
+        return;
+    }
+    if (found != kept.end() && found->second.value == *value) {
+        return;
+    }
+    kept.insert_or_assign(key, Kept<Value>{std::move(*value), m_nextRevision++});
+}
+
+AlertNotifier::RuleState AlertNotifier::ruleState(const std::string& key) {
+    RuleState result{freshRuleState(key), false, {}};
+    {
+        const std::lock_guard lock(m_mutex);
+        if (std::optional<PersistedRuleEvaluationState> kept = findLocked(m_ruleStates, key, result.basis)) {
+            result.state = std::move(*kept);
+            result.isKnown = true;
+            return result;
+        }
+    }
+    try {
+        if (std::optional<PersistedRuleEvaluationState> stored = m_rulePersistence->loadRuleEvaluationState(key)) {
+            result.state = std::move(*stored);
+        }
+        result.isKnown = true;
+    } catch (...) {
+        // The fresh state stands in, and the store is read again next time.
+    }
+    return result;
+}
+
+void AlertNotifier::remember(const RuleState& from, const PersistedRuleEvaluationState& state) {
+    keep(m_ruleStates, from.state.key, from.basis,
+         from.isKnown ? std::optional<PersistedRuleEvaluationState>(state) : std::nullopt);
+}
+
+void AlertNotifier::write(const RuleState& from, const PersistedRuleEvaluationState& state) {
+    const bool written = saveRuleStateQuietly(*m_rulePersistence, state);
+    keep(m_ruleStates, from.state.key, from.basis,
+         written ? std::optional<PersistedRuleEvaluationState>(state) : std::nullopt);
+}
+
+void AlertNotifier::fire(const RuleState& from, const RuleFiring& firing) {
+    const std::optional<CloudAlertEvent> event = commitFiring(*m_rulePersistence, from.state, firing);
+    // No event: nothing was stored, or another firing's was; the store says which, next time.
+    keep(m_ruleStates, from.state.key, from.basis,
+         event ? std::optional<PersistedRuleEvaluationState>(firedState(from.state, firing)) : std::nullopt);
+    if (event) {
+        m_sink->send(*event);
+    }
+}
+
 void AlertNotifier::rearm(const std::string& key) {
     if (m_rulePersistence == nullptr) {
         return;
     }
-    std::optional<PersistedRuleEvaluationState> state;
-    try {
-        state = m_rulePersistence->loadRuleEvaluationState(key);
-    } catch (...) {
+    const RuleState from = ruleState(key);
+    if (from.state.isArmed) {
+        remember(from, from.state);
         return;
     }
-    if (state && !state->isArmed) {
-        saveRuleStateQuietly(*m_rulePersistence, rearmed(*state, state->lastValue));
-    }
+    write(from, rearmed(from.state, from.state.lastValue));
 }
 
 bool AlertNotifier::canSend(const std::string& key, double cooldown) {
@@ -83,42 +163,75 @@ bool AlertNotifier::canSend(const std::string& key, double cooldown) {
 }
 
 Date AlertNotifier::idleStart(const std::string& persistenceKey, Date capturedAt) {
-    std::optional<PersistedAlertState> stored;
-    try {
-        stored = m_persistence->loadAlertState(persistenceKey);
-    } catch (...) {
-        // No stored state.
-    }
-    Date start = capturedAt;
+    Basis basis;
+    std::optional<Date> start;
+    std::optional<IdleRow> row;
     {
         const std::lock_guard lock(m_mutex);
         if (const auto found = m_idleSince.find(persistenceKey); found != m_idleSince.end()) {
             start = found->second;
-        } else if (stored && stored->idleSince) {
-            start = *stored->idleSince;
         }
-        m_idleSince[persistenceKey] = start;
+        row = findLocked(m_idleRows, persistenceKey, basis);
     }
+    // A restart continues the stored period.
+    bool isRead = false;
+    if (!start && !row) {
+        try {
+            const std::optional<PersistedAlertState> stored = m_persistence->loadAlertState(persistenceKey);
+            row = IdleRow{stored ? stored->idleSince : std::nullopt};
+            isRead = true;
+        } catch (...) {
+            // Taken as no stored period; the row is saved below.
+        }
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        start = m_idleSince
+                    .try_emplace(persistenceKey, start.value_or(row ? row->idleSince.value_or(capturedAt) : capturedAt))
+                    .first->second;
+    }
+    if (row && row->idleSince == start) {
+        if (isRead) {
+            keep(m_idleRows, persistenceKey, basis, row);
+        }
+        return *start;
+    }
+    std::optional<IdleRow> saved;
     try {
         m_persistence->saveAlertState(PersistedAlertState{persistenceKey, std::nullopt, start});
+        saved = IdleRow{start};
     } catch (...) {
-        // Kept in memory for this run of the program.
+        // The start still holds for this run of the program; the row is saved again at the next idle poll.
     }
-    return start;
+    keep(m_idleRows, persistenceKey, basis, saved);
+    return *start;
+}
+
+void AlertNotifier::endIdlePeriod(const std::string& persistenceKey) {
+    Basis basis;
+    std::optional<IdleRow> row;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_idleSince.erase(persistenceKey);
+        row = findLocked(m_idleRows, persistenceKey, basis);
+    }
+    if (row && !row->idleSince) {
+        return;
+    }
+    std::optional<IdleRow> removed;
+    try {
+        m_persistence->removeAlertState(persistenceKey);
+        removed = IdleRow{};
+    } catch (...) {
+        // Removed again when the next poll is not idle either; a new period starts from the stale row at worst.
+    }
+    keep(m_idleRows, persistenceKey, basis, removed);
 }
 
 void AlertNotifier::evaluateIdle(const IdleCheck& check, bool isIdle, const ServerConfiguration& server,
                                  const HostSnapshot& snapshot) {
     if (!check.isEnabled || !isIdle) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_idleSince.erase(check.persistenceKey);
-        }
-        try {
-            m_persistence->removeAlertState(check.persistenceKey);
-        } catch (...) {
-            // The next idle period starts from the stale row at worst.
-        }
+        endIdlePeriod(check.persistenceKey);
         rearm(check.key);
         return;
     }
@@ -131,13 +244,13 @@ void AlertNotifier::evaluateIdle(const IdleCheck& check, bool isIdle, const Serv
     const std::string body = "모든 GPU가 " + wholeNumberText(check.duration / 60) + "분 이상 유휴 상태입니다.";
 
     if (m_rulePersistence != nullptr) {
-        const PersistedRuleEvaluationState state = loadRuleStateOrFresh(*m_rulePersistence, check.key);
-        if (!state.isArmed || isCoolingDown(state, capturedAt, check.cooldown)) {
+        const RuleState from = ruleState(check.key);
+        if (!from.state.isArmed || isCoolingDown(from.state, capturedAt, check.cooldown)) {
+            remember(from, from.state);
             return;
         }
-        commitAndPost(*m_rulePersistence, *m_sink, state,
-                      RuleFiring{check.eventIDRoot.value_or(check.key), title, body, capturedAt, server.id,
-                                 std::nullopt, idleSeconds});
+        fire(from, RuleFiring{check.eventIDRoot.value_or(check.key), title, body, capturedAt, server.id, std::nullopt,
+                              idleSeconds});
         return;
     }
     if (!canSend(check.key, check.cooldown)) {

@@ -67,12 +67,12 @@ void AlertNotifier::fireConnectionKey(const std::string& key, const std::string&
                                       const ServerConfiguration& server) {
     const Date current = now();
     if (m_rulePersistence != nullptr) {
-        const PersistedRuleEvaluationState state = loadRuleStateOrFresh(*m_rulePersistence, key);
-        if (!state.isArmed || isCoolingDown(state, current, cooldown)) {
+        const RuleState from = ruleState(key);
+        if (!from.state.isArmed || isCoolingDown(from.state, current, cooldown)) {
+            remember(from, from.state);
             return;
         }
-        commitAndPost(*m_rulePersistence, *m_sink, state,
-                      RuleFiring{eventIDRoot, title, body, current, server.id, std::nullopt, std::nullopt});
+        fire(from, RuleFiring{eventIDRoot, title, body, current, server.id, std::nullopt, std::nullopt});
         return;
     }
     // Without a rule store only fallback keys reach here.

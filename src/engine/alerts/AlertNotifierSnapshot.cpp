@@ -131,20 +131,24 @@ void AlertNotifier::evaluateLevel(const LevelCheck& check, const ServerConfigura
     if (m_rulePersistence == nullptr) {
         return;
     }
-    const PersistedRuleEvaluationState state = loadRuleStateOrFresh(*m_rulePersistence, check.key);
+    const RuleState from = ruleState(check.key);
     if (check.rearms) {
-        if (!state.isArmed || state.lastValue != check.value) {
-            saveRuleStateQuietly(*m_rulePersistence, rearmed(state, check.value));
+        // An armed state takes the value in memory only; it is stored with the key's next write.
+        const PersistedRuleEvaluationState next = rearmed(from.state, check.value);
+        if (from.state.isArmed) {
+            remember(from, next);
+        } else {
+            write(from, next);
         }
         return;
     }
     const Date capturedAt = snapshot.capturedAt();
-    if (!check.fires || !state.isArmed || isCoolingDown(state, capturedAt, check.cooldown)) {
+    if (!check.fires || !from.state.isArmed || isCoolingDown(from.state, capturedAt, check.cooldown)) {
+        remember(from, from.state);
         return;
     }
-    commitAndPost(
-        *m_rulePersistence, *m_sink, state,
-        RuleFiring{check.eventIDRoot, check.title, check.body, capturedAt, server.id, std::nullopt, check.value});
+    fire(from,
+         RuleFiring{check.eventIDRoot, check.title, check.body, capturedAt, server.id, std::nullopt, check.value});
 }
 
 void AlertNotifier::evaluateLevelFallback(const LevelCheck& check, const ServerConfiguration& server,

@@ -17,6 +17,10 @@ public:
     virtual void notifyConnectionLost(const ServerConfiguration& server) = 0;
     // The server answers again.
     virtual void notifyConnectionRestored(const ServerConfiguration& server) = 0;
+    // Drops whatever alert state the notifier keeps in memory, so that the next evaluation reads the store again:
+    // for a store whose alert states were removed by other means (the deletion of all data). A notifier that keeps
+    // nothing does nothing.
+    virtual void forgetStates() {}
 };
 
 } // namespace halvorin

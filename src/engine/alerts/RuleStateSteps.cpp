@@ -8,14 +8,7 @@
 
 namespace halvorin {
 
-PersistedRuleEvaluationState loadRuleStateOrFresh(AlertRulePersistence& store, const std::string& key) {
-    try {
-        if (std::optional<PersistedRuleEvaluationState> stored = store.loadRuleEvaluationState(key)) {
-            return *stored;
-        }
-    } catch (...) {
-        // An unreadable state counts as a fresh one.
-    }
+PersistedRuleEvaluationState freshRuleState(const std::string& key) {
     return PersistedRuleEvaluationState{key, std::nullopt, true, 0, std::nullopt};
 }
 
@@ -66,15 +59,6 @@ std::optional<CloudAlertEvent> commitFiring(AlertRulePersistence& store, const P
         // Nothing was stored; a later evaluation may fire again with the same event id.
     }
     return std::nullopt;
-}
-
-bool commitAndPost(AlertRulePersistence& store, NotificationEventSink& sink, const PersistedRuleEvaluationState& state,
-                   const RuleFiring& firing) {
-    const std::optional<CloudAlertEvent> event = commitFiring(store, state, firing);
-    if (event) {
-        sink.send(*event);
-    }
-    return event.has_value();
 }
 
 std::string wholeNumberText(double value) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "alerts/NotificationEventSink.h"
 #include "core/CloudMetricRecords.h"
 #include "core/Date.h"
 #include "storage/StorageInterfaces.h"
@@ -15,9 +14,8 @@ namespace halvorin {
 // Steps that the experiment engine and the infrastructure evaluator share. None of them throws: a storage failure
 // reads as no state, and a failed write is dropped.
 
-// The key's stored state, or the fresh one (armed, version 0, no last send, no value) when there is none or the
-// read fails.
-PersistedRuleEvaluationState loadRuleStateOrFresh(AlertRulePersistence& store, const std::string& key);
+// The state of a key that has none stored: armed, version 0, no last send, no value.
+PersistedRuleEvaluationState freshRuleState(const std::string& key);
 // Stores the state; returns false when the write failed.
 bool saveRuleStateQuietly(AlertRulePersistence& store, const PersistedRuleEvaluationState& state);
 // The same state, armed again, with `lastValue` as its value.
@@ -46,9 +44,6 @@ PersistedRuleEvaluationState firedState(const PersistedRuleEvaluationState& stat
 // of its cool-down.
 std::optional<CloudAlertEvent> commitFiring(AlertRulePersistence& store, const PersistedRuleEvaluationState& state,
                                             const RuleFiring& firing);
-// The same, then posts the inserted event. Returns whether it was posted.
-bool commitAndPost(AlertRulePersistence& store, NotificationEventSink& sink, const PersistedRuleEvaluationState& state,
-                   const RuleFiring& firing);
 
 // Decimal text of a value with its fraction dropped (toward zero), saturated at the 64-bit bounds; NaN gives "0".
 std::string wholeNumberText(double value);

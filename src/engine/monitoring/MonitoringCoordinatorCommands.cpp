@@ -298,10 +298,11 @@ std::optional<std::string> MonitoringCoordinator::deleteLocalData() {
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
-    // The rule states the engine kept are gone from the store with everything else.
+    // The rule states the engine and the notifier kept are gone from the store with everything else.
     if (m_experimentAlertEngine) {
         m_experimentAlertEngine->forgetStates();
     }
+    m_notifier->forgetStates();
     return std::nullopt;
 }
 

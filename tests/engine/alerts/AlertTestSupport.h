@@ -87,13 +87,31 @@ protected:
 };
 
 // The database as a rule store into which a test injects rules the database could not hold (numbers that are not
-// finite) and failing commits.
+// finite) and failing commits and writes, and which counts the reads and writes of alert states (rule states and
+// idle starts) that reach it.
 class InjectingRuleStore final : public RepositoryWithoutRules, public AlertRulePersistence {
 public:
     using RepositoryWithoutRules::RepositoryWithoutRules;
 
     std::vector<ExperimentAlertRule> rules; // returned as the stored rules
     std::atomic<bool> failCommits = false;
+    // Rule-state saves and idle-start saves and removals throw.
+    std::atomic<bool> failStateWrites = false;
+    std::atomic<int> stateReads = 0;
+    std::atomic<int> stateWrites = 0; // commits included
+
+    std::optional<PersistedAlertState> loadAlertState(const std::string& key) override {
+        ++stateReads;
+        return m_db->loadAlertState(key);
+    }
+    void saveAlertState(const PersistedAlertState& state) override {
+        enterStateWrite();
+        m_db->saveAlertState(state);
+    }
+    void removeAlertState(const std::string& key) override {
+        enterStateWrite();
+        m_db->removeAlertState(key);
+    }
 
     std::vector<ExperimentAlertRule> loadAlertRules() override { return rules; }
     std::vector<ExperimentAlertRule> loadAlertRulesIncludingDeleted() override { return rules; }
@@ -103,24 +121,36 @@ public:
         m_db->mergeCloudAlertRules(cloud);
     }
     std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override {
+        ++stateReads;
         return m_db->loadRuleEvaluationState(key);
     }
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override {
+        enterStateWrite();
         m_db->saveRuleEvaluationState(state);
     }
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override {
+        ++stateWrites;
         if (failCommits) {
             throw std::runtime_error("disk I/O error");
         }
         return m_db->commitRuleAlert(event, state);
     }
+
+private:
+    void enterStateWrite() {
+        ++stateWrites;
+        if (failStateWrites) {
+            throw std::runtime_error("disk I/O error");
+        }
+    }
 };
 
 // A real database in a temporary folder, a manual clock and a recording sink.
 class AlertDatabaseTest : public ::testing::Test {
-protected:
+public:
     static constexpr double kStart = 1'750'000'000.0;
 
+protected:
     TemporaryFolder m_folder{"halvorin-alerts"};
     std::filesystem::path m_file = m_folder.path() / "halvorin.sqlite";
     ManualClock m_clock{kStart};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace halvorin {
@@ -45,6 +46,7 @@ struct Step {
     double at; // seconds after the start, on the clock
     Report report;
     std::vector<std::string> posts = {};
+    bool restartsBefore = false; // a new notifier over the same database takes over, as after a restart of the hub
 };
 
 struct ConnectionCase {
@@ -58,14 +60,20 @@ class ConnectionAlertSequence : public testsupport::AlertDatabaseTest,
                                 public ::testing::WithParamInterface<ConnectionCase> {};
 
 TEST_P(ConnectionAlertSequence, postsExactlyTheExpectedEvents) {
-    AlertNotifier notifier(repositoryWith(GetParam().rules, GetParam().withoutRuleStore), m_sink, m_clock);
+    const std::shared_ptr<SnapshotRepository> repository =
+        repositoryWith(GetParam().rules, GetParam().withoutRuleStore);
+    std::optional<AlertNotifier> notifier;
+    notifier.emplace(repository, m_sink, m_clock);
     std::vector<std::string> expected;
     for (const Step& step : GetParam().steps) {
+        if (step.restartsBefore) {
+            notifier.emplace(repository, m_sink, m_clock);
+        }
         m_clock.setWallSeconds(kStart + step.at);
         if (step.report == Report::lost) {
-            notifier.notifyConnectionLost(makeServer());
+            notifier->notifyConnectionLost(makeServer());
         } else {
-            notifier.notifyConnectionRestored(makeServer());
+            notifier->notifyConnectionRestored(makeServer());
         }
         expected.insert(expected.end(), step.posts.begin(), step.posts.end());
         EXPECT_EQ(postedIDs(), expected) << "after the report at +" << step.at << " s";
@@ -132,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {10, Report::restored, {kRestored + "-1"}},
                         {20, Report::lost, {d1 + "2"}},
                         {30, Report::restored}}},
+        ConnectionCase{"aRestartKeepsTheFiredAndTheRearmedStates",
+                       {},
+                       {{0, Report::lost, {kLost + "-1"}},
+                        {10, Report::lost},
+                        {1000, Report::lost, {}, true},
+                        {1010, Report::restored, {kRestored + "-1"}},
+                        {1020, Report::lost, {kLost + "-2"}, true},
+                        {1030, Report::restored, {kRestored + "-2"}, true}}},
         ConnectionCase{"withoutRuleStoreOnlyTheCooldownsGate",
                        {makeRule("d1", Kind::serverDisconnected)},
                        {{0, Report::lost, {kLost + "-1750000000"}},

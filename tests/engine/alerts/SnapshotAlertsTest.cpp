@@ -8,7 +8,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace halvorin {
 namespace {
@@ -94,18 +98,26 @@ struct SnapshotCase {
     std::vector<ExperimentAlertRule> rules;
     std::vector<Poll> polls;
     bool withoutRuleStore = false;
+    // A new notifier over the same database takes over before the poll at this time, as after a restart of the hub.
+    std::optional<double> restartAt = std::nullopt;
 };
 
 class SnapshotAlertSequence : public testsupport::AlertDatabaseTest,
                               public ::testing::WithParamInterface<SnapshotCase> {};
 
 TEST_P(SnapshotAlertSequence, postsExactlyTheExpectedEvents) {
-    AlertNotifier notifier(repositoryWith(GetParam().rules, GetParam().withoutRuleStore), m_sink, m_clock);
+    const std::shared_ptr<SnapshotRepository> repository =
+        repositoryWith(GetParam().rules, GetParam().withoutRuleStore);
+    std::optional<AlertNotifier> notifier;
+    notifier.emplace(repository, m_sink, m_clock);
     const ServerConfiguration server = makeServer(GetParam().settings);
     std::vector<std::string> expected;
     for (const Poll& poll : GetParam().polls) {
+        if (GetParam().restartAt == poll.at) {
+            notifier.emplace(repository, m_sink, m_clock);
+        }
         m_clock.setWallSeconds(kStart + poll.at);
-        notifier.evaluate(server, snapshotAt(kStart + poll.at, poll));
+        notifier->evaluate(server, snapshotAt(kStart + poll.at, poll));
         expected.insert(expected.end(), poll.posts.begin(), poll.posts.end());
         EXPECT_EQ(postedIDs(), expected) << "after the poll at +" << poll.at << " s";
     }
@@ -250,7 +262,241 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, {}, 0, 0, {"server-idle:" + kUC + "-1750000000"}},
                       {21599, {}, 0, 0},
                       {21600, {}, 0, 0, {"server-idle:" + kUC + "-1750021600"}}},
-                     true}),
+                     true},
+        SnapshotCase{"aRestartKeepsAFiredRuleSilentUntilItRearms",
+                     kAllOff,
+                     {makeRule("t1", Kind::temperatureAbove, 80)},
+                     {{0, 90.0, 0, 50, {t1 + "1"}}, {10, 95.0}, {20, 95.0}, {30, 70.0}, {40, 90.0, 0, 50, {t1 + "2"}}},
+                     false,
+                     20},
+        SnapshotCase{"aRestartKeepsTheRearmingAndTheCooldown",
+                     kAllOff,
+                     {makeRule("t1", Kind::temperatureAbove, 90, 0, 300)},
+                     {{0, 95.0, 0, 50, {t1 + "1"}}, {10, 70.0}, {299, 95.0}, {300, 95.0, 0, 50, {t1 + "2"}}},
+                     false,
+                     299},
+        SnapshotCase{"aRestartKeepsTheFallbackCooldown",
+                     settings(false, 85, true, 90, false, 10),
+                     {},
+                     {{0, {}, 0.95, 50, {memoryFallback + "1"}},
+                      {10, {}, 0.5},
+                      {599, {}, 0.95},
+                      {600, {}, 0.95, 50, {memoryFallback + "2"}}},
+                     false,
+                     599},
+        SnapshotCase{"aRestartKeepsAFiredIdleRuleSilentUntilABusyPoll",
+                     kAllOff,
+                     {makeRule("i1", Kind::serverIdle, {}, 60)},
+                     {{0, {}, 0, 0},
+                      {60, {}, 0, 0, {i1 + "1"}},
+                      {70, {}, 0, 0},
+                      {80, {}, 0, 50},
+                      {90, {}, 0, 0},
+                      {150, {}, 0, 0, {i1 + "2"}}},
+                     false,
+                     70}),
+    testsupport::CaseName{});
+
+// Polls that change no alert state: after the polls that settle the states, the later polls read and write no state.
+struct SettledCase {
+    const char* name;
+    ServerAlertConfiguration settings;
+    std::vector<ExperimentAlertRule> rules;
+    std::vector<Poll> settling;
+    std::vector<Poll> later;
+};
+
+class SettledPolls : public testsupport::AlertDatabaseTest, public ::testing::WithParamInterface<SettledCase> {};
+
+TEST_P(SettledPolls, costNoStateReadsOrWrites) {
+    auto store = std::make_shared<testsupport::InjectingRuleStore>(m_db);
+    store->rules = GetParam().rules;
+    AlertNotifier notifier(store, m_sink, m_clock);
+    const ServerConfiguration server = makeServer(GetParam().settings);
+    std::vector<std::string> expected;
+    const auto run = [&](const std::vector<Poll>& polls) {
+        for (const Poll& poll : polls) {
+            notifier.evaluate(server, snapshotAt(kStart + poll.at, poll));
+            expected.insert(expected.end(), poll.posts.begin(), poll.posts.end());
+        }
+    };
+    run(GetParam().settling);
+    const int reads = store->stateReads;
+    const int writes = store->stateWrites;
+    run(GetParam().later);
+    EXPECT_EQ(store->stateReads, reads);
+    EXPECT_EQ(store->stateWrites, writes);
+    EXPECT_EQ(postedIDs(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alerts, SettledPolls,
+                         ::testing::Values(SettledCase{"temperatureRuleBelowItsThreshold",
+                                                       kAllOff,
+                                                       {makeRule("t1", Kind::temperatureAbove, 80)},
+                                                       {{0, 70.0}},
+                                                       {{10, 71.0}, {20, 72.5}, {30, 69.0}}},
+                                           SettledCase{"memoryRuleBelowItsThreshold",
+                                                       kAllOff,
+                                                       {makeRule("m1", Kind::vramAbove, 80)},
+                                                       {{0, {}, 0.5}},
+                                                       {{10, {}, 0.6}, {20, {}, 0.55}}},
+                                           SettledCase{"serverSettingsBelowTheirThresholdsOnABusyServer",
+                                                       settings(true, 85, true, 90, true, 10),
+                                                       {},
+                                                       {{0, 70.0, 0.5, 50}},
+                                                       {{10, 71.0, 0.6, 60}, {20, 72.0, 0.7, 0, {}, true}}},
+                                           SettledCase{"aBusyServerUnderAnIdleRule",
+                                                       kAllOff,
+                                                       {makeRule("i1", Kind::serverIdle, {}, 600)},
+                                                       {{0, {}, 0, 50}},
+                                                       {{10, {}, 0, 60}, {20, {}, 0, 0, {}, true}}},
+                                           SettledCase{"aFiredRuleThatStaysAbove",
+                                                       kAllOff,
+                                                       {makeRule("t1", Kind::temperatureAbove, 80)},
+                                                       {{0, 90.0, 0, 50, {t1 + "1"}}},
+                                                       {{10, 91.0}, {20, 95.0}, {30, 85.0}}},
+                                           SettledCase{"aRearmedRuleBelowItsThreshold",
+                                                       kAllOff,
+                                                       {makeRule("t1", Kind::temperatureAbove, 80)},
+                                                       {{0, 90.0, 0, 50, {t1 + "1"}}, {10, 70.0}},
+                                                       {{20, 71.0}, {30, 72.0}}},
+                                           SettledCase{"anIdlePeriodUnderWay",
+                                                       settings(false, 85, false, 90, true, 10),
+                                                       {},
+                                                       {{0, {}, 0, 0}},
+                                                       {{10, {}, 0, 0}, {100, {}, 0, 0}, {599, {}, 0, 0}}},
+                                           SettledCase{"aFiredIdleRuleThatStaysIdle",
+                                                       kAllOff,
+                                                       {makeRule("i1", Kind::serverIdle, {}, 60)},
+                                                       {{0, {}, 0, 0}, {60, {}, 0, 0, {i1 + "1"}}},
+                                                       {{70, {}, 0, 0}, {200, {}, 0, 0}}}),
+                         testsupport::CaseName{});
+
+// A poll whose writes fail leaves what it could not store to the next poll, which reads the store again.
+struct FailedWriteCase {
+    const char* name;
+    ServerAlertConfiguration settings;
+    std::vector<ExperimentAlertRule> rules;
+    std::vector<Poll> before;
+    Poll failing; // its state writes fail
+    std::vector<Poll> after;
+    std::function<void(TelemetryDatabase&)> expectStored; // what the database holds after the last poll
+};
+
+class FailedStateWrites : public testsupport::AlertDatabaseTest,
+                          public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedStateWrites, areMadeGoodByTheNextPoll) {
+    auto store = std::make_shared<testsupport::InjectingRuleStore>(m_db);
+    store->rules = GetParam().rules;
+    AlertNotifier notifier(store, m_sink, m_clock);
+    const ServerConfiguration server = makeServer(GetParam().settings);
+    std::vector<std::string> expected;
+    const auto evaluate = [&](const Poll& poll) {
+        notifier.evaluate(server, snapshotAt(kStart + poll.at, poll));
+        expected.insert(expected.end(), poll.posts.begin(), poll.posts.end());
+    };
+    std::ranges::for_each(GetParam().before, evaluate);
+    store->failStateWrites = true;
+    evaluate(GetParam().failing);
+    store->failStateWrites = false;
+    std::ranges::for_each(GetParam().after, evaluate);
+    EXPECT_EQ(postedIDs(), expected);
+    GetParam().expectStored(*m_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alerts, FailedStateWrites,
+    ::testing::Values(FailedWriteCase{"aRearming",
+                                      kAllOff,
+                                      {makeRule("t1", Kind::temperatureAbove, 80)},
+                                      {{0, 90.0, 0, 50, {t1 + "1"}}},
+                                      {10, 70.0},
+                                      {{20, 71.0}},
+                                      [](TelemetryDatabase& db) {
+                                          const std::string key = "infrastructure-rule:t1:" + kLC;
+                                          EXPECT_EQ(
+                                              db.loadRuleEvaluationState(key),
+                                              (PersistedRuleEvaluationState{
+                                                  key, Date{testsupport::AlertDatabaseTest::kStart}, true, 1, 71.0}));
+                                      }},
+                      FailedWriteCase{"theStartOfAnIdlePeriod",
+                                      settings(false, 85, false, 90, true, 10),
+                                      {},
+                                      {},
+                                      {0, {}, 0, 0},
+                                      {{10, {}, 0, 0}, {600, {}, 0, 0, {idleFallback + "1"}}},
+                                      [](TelemetryDatabase& db) {
+                                          EXPECT_EQ(
+                                              db.loadAlertState("idle-since-" + kUC),
+                                              (PersistedAlertState{"idle-since-" + kUC, std::nullopt,
+                                                                   Date{testsupport::AlertDatabaseTest::kStart}}));
+                                      }},
+                      FailedWriteCase{"theEndOfAnIdlePeriod",
+                                      settings(false, 85, false, 90, true, 10),
+                                      {},
+                                      {{0, {}, 0, 0}},
+                                      {10, {}, 0, 50},
+                                      {{20, {}, 0, 50}},
+                                      [](TelemetryDatabase& db) {
+                                          EXPECT_EQ(db.loadAlertState("idle-since-" + kUC), std::nullopt);
+                                      }}),
+    testsupport::CaseName{});
+
+// Once all data is deleted and the notifier told so, a key whose fired state it kept fires again.
+struct ForgetCase {
+    const char* name;
+    ServerAlertConfiguration settings;
+    std::vector<ExperimentAlertRule> rules;
+    std::function<void(AlertNotifier&, const ServerConfiguration&)> report;
+    std::string eventID;
+};
+
+class ForgottenStates : public testsupport::AlertDatabaseTest, public ::testing::WithParamInterface<ForgetCase> {};
+
+TEST_P(ForgottenStates, fireAgainAfterTheDeletionOfAllData) {
+    const auto saveRules = [&] {
+        for (const ExperimentAlertRule& rule : GetParam().rules) {
+            m_db->saveAlertRule(rule);
+        }
+    };
+    saveRules();
+    AlertNotifier notifier(m_db, m_sink, m_clock);
+    const ServerConfiguration server = makeServer(GetParam().settings);
+    GetParam().report(notifier, server);
+    GetParam().report(notifier, server);
+    ASSERT_EQ(postedIDs(), std::vector<std::string>{GetParam().eventID});
+
+    m_db->deleteAllMonitoringData();
+    saveRules();
+    notifier.forgetStates();
+    GetParam().report(notifier, server);
+    EXPECT_EQ(postedIDs(), (std::vector<std::string>{GetParam().eventID, GetParam().eventID}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alerts, ForgottenStates,
+    ::testing::Values(
+        ForgetCase{"temperatureRule",
+                   kAllOff,
+                   {makeRule("t1", Kind::temperatureAbove, 80)},
+                   [](AlertNotifier& notifier, const ServerConfiguration& server) {
+                       notifier.evaluate(server, snapshotAt(testsupport::AlertDatabaseTest::kStart, Poll{0, 90.0}));
+                   },
+                   t1 + "1"},
+        ForgetCase{"idleSettings",
+                   settings(false, 85, false, 90, true, 0),
+                   {},
+                   [](AlertNotifier& notifier, const ServerConfiguration& server) {
+                       notifier.evaluate(server, snapshotAt(testsupport::AlertDatabaseTest::kStart, Poll{0, {}, 0, 0}));
+                   },
+                   idleFallback + "1"},
+        ForgetCase{
+            "connectionLost",
+            kAllOff,
+            {},
+            [](AlertNotifier& notifier, const ServerConfiguration& server) { notifier.notifyConnectionLost(server); },
+            "server-connection-lost:" + kUC + "-1"}),
     testsupport::CaseName{});
 
 class SnapshotAlerts : public testsupport::AlertDatabaseTest {
@@ -307,6 +553,42 @@ TEST_F(SnapshotAlerts, aFailedCommitPostsNothingAndTheNextSnapshotFiresTheSameEv
     store->failCommits = false;
     notifier.evaluate(makeServer(kAllOff), snapshotAt(kStart + 10, Poll{0, 90.0}));
     EXPECT_EQ(postedIDs(), std::vector<std::string>{t1 + "1"});
+}
+
+// The state of a firing whose event was stored first by another evaluation is read again, not kept as it was.
+TEST_F(SnapshotAlerts, aFiringWhoseEventWasStoredFirstReadsTheStateAgain) {
+    const std::string key = "infrastructure-rule:t1:" + kLC;
+    auto store = std::make_shared<testsupport::InjectingRuleStore>(m_db);
+    store->rules = {makeRule("t1", Kind::temperatureAbove, 80)};
+    AlertNotifier late(store, m_sink, m_clock);
+    AlertNotifier early(store, m_sink, m_clock);
+    const ServerConfiguration server = makeServer(kAllOff);
+    late.evaluate(server, snapshotAt(kStart, Poll{0, 70.0}));
+    early.evaluate(server, snapshotAt(kStart + 10, Poll{0, 90.0}));
+    late.evaluate(server, snapshotAt(kStart + 10, Poll{0, 90.0}));
+    EXPECT_EQ(postedIDs(), std::vector<std::string>{t1 + "1"});
+
+    const int reads = store->stateReads;
+    late.evaluate(server, snapshotAt(kStart + 20, Poll{0, 70.0}));
+    EXPECT_EQ(store->stateReads, reads + 1);
+    EXPECT_EQ(ruleState(key), (PersistedRuleEvaluationState{key, Date{kStart + 10}, true, 1, 70.0}));
+}
+
+// Evaluations of one server at once fire once and leave a state that re-arms and fires again.
+TEST_F(SnapshotAlerts, racingEvaluationsFireOnceAndRearmAfterwards) {
+    m_db->saveAlertRule(makeRule("t1", Kind::temperatureAbove, 80));
+    const ServerConfiguration server = makeServer(settings(true, 85, true, 50, true, 0));
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] { m_notifier.evaluate(server, snapshotAt(kStart, Poll{0, 90.0, 0.9, 0})); });
+        }
+    }
+    EXPECT_EQ(postedIDs(), (std::vector<std::string>{t1 + "1", memoryFallback + "1", idleFallback + "1"}));
+
+    m_notifier.evaluate(server, snapshotAt(kStart + 10, Poll{0, 70.0, 0.1, 50}));
+    m_notifier.evaluate(server, snapshotAt(kStart + 20, Poll{0, 90.0, 0.1, 50}));
+    EXPECT_EQ(postedIDs(), (std::vector<std::string>{t1 + "1", memoryFallback + "1", idleFallback + "1", t1 + "2"}));
 }
 
 TEST_F(SnapshotAlerts, aRuleBodyGivesTheRequiredMinutes) {

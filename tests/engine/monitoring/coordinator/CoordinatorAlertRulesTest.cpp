@@ -115,9 +115,10 @@ TEST(CoordinatorAlertRules, ruleWrittenThroughAnyPathIsSeenByTheNextEvaluation) 
          [](PolledServer& t) { ASSERT_TRUE(waitUntil([&] { return t.harness.database->seedings() >= 2; })); },
          // The worker polls again at once after the deletion.
          [](PolledServer& t) { t.harness.coordinator->deleteAllStoredData(); },
-         // Without any rule the server's own settings decide, under their fixed key.
+         // Without any rule the server's own settings decide, under their fixed key (whose state, armed and
+         // below the threshold, is read and not written).
          [](PolledServer& t) {
-             return t.ruleState("server-temperature:" + t.server.id.uuidString()).has_value();
+             return t.harness.database->ruleStateCalls("server-temperature:" + t.server.id.uuidString()) > 0;
          }},
     };
     for (const Case& path : cases) {
@@ -132,6 +133,25 @@ TEST(CoordinatorAlertRules, ruleWrittenThroughAnyPathIsSeenByTheNextEvaluation) 
 
         EXPECT_TRUE(waitUntil([&] { return path.seen(t); }));
     }
+}
+
+// The deletion of all data takes the fired rule states with it: a rule saved again fires again, although the
+// notifier had kept its state fired.
+TEST(CoordinatorAlertRules, aRuleSavedAgainAfterTheDeletionOfAllDataFiresAgain) {
+    PolledServer t;
+    t.startPolling();
+    t.harness.coordinator->saveExperimentAlertRule(hotRule(t.server.id, Date{0}));
+    ASSERT_TRUE(t.publishesRule("hot", true));
+    ASSERT_TRUE(t.pollOnce());
+    ASSERT_TRUE(waitUntil([&] { return t.hotAlerts() == 1; }));
+
+    t.harness.coordinator->deleteAllStoredData();
+    ASSERT_TRUE(t.publishesRule("hot", false));
+    t.harness.coordinator->saveExperimentAlertRule(hotRule(t.server.id, Date{0}));
+    ASSERT_TRUE(t.publishesRule("hot", true));
+    ASSERT_TRUE(t.pollOnce());
+
+    EXPECT_TRUE(waitUntil([&] { return t.hotAlerts() == 2; }));
 }
 
 // Polls evaluate the decoded rules the store keeps: after the first poll no poll decodes a rule row, and a saved rule

@@ -195,6 +195,8 @@ public:
     int cloudMerges() const { return m_cloudMerges.load(); }
     // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
     int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }
+    // Reads, writes and commits of the key's rule state that reached the database.
+    int ruleStateCalls(const std::string& key) const;
 
 private:
     void enter(Operation operation);
@@ -205,6 +207,8 @@ private:
     std::set<Operation> m_failing;
     std::map<Operation, std::shared_ptr<Gate>> m_gates;
     std::atomic<int> m_experimentRuleStateCalls = 0;
+    mutable std::mutex m_countMutex;
+    std::map<std::string, int> m_ruleStateCalls; // by key
     std::atomic<int> m_seedings = 0;
     std::atomic<int> m_cloudMerges = 0;
 };

@@ -153,6 +153,14 @@ void FaultyDatabase::countRuleState(const std::string& key) {
     if (key.starts_with("experiment-rule:")) {
         ++m_experimentRuleStateCalls;
     }
+    const std::lock_guard lock(m_countMutex);
+    ++m_ruleStateCalls[key];
+}
+
+int FaultyDatabase::ruleStateCalls(const std::string& key) const {
+    const std::lock_guard lock(m_countMutex);
+    const auto found = m_ruleStateCalls.find(key);
+    return found == m_ruleStateCalls.end() ? 0 : found->second;
 }
 
 std::optional<PersistedRuleEvaluationState> FaultyDatabase::loadRuleEvaluationState(const std::string& key) {
