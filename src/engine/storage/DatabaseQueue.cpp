@@ -1,5 +1,6 @@
 #include "storage/DatabaseQueue.h"
 
+#include "storage/PageCache.h"
 #include "storage/StorageError.h"
 
 #include <SQLiteCpp/Database.h>
@@ -12,6 +13,9 @@
 namespace halvorin::sql {
 
 namespace {
+
+// Before anything in the process starts SQLite, which takes a page cache only until then.
+[[maybe_unused]] const bool g_pageCacheInstalled = installPageCache();
 
 SQLiteError translated(const SQLite::Exception& error) {
     return SQLiteError(error.getErrorCode(), error.getExtendedErrorCode(), error.what());
