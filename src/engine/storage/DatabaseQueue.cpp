@@ -52,9 +52,10 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const 
         m_database->exec("PRAGMA foreign_keys = ON");
         m_database->exec("PRAGMA journal_mode = WAL");
         m_database->exec("PRAGMA synchronous = NORMAL");
-        // A retention pass rewrites a few thousand pages; in SQLite's default 2 MiB cache they would spill to the
-        // log in the middle of the transaction and be written twice.
-        m_database->exec("PRAGMA cache_size = -16384");
+        // A stored poll or a retention step rewrites a few hundred pages at most, which 4 MiB holds without spilling
+        // them to the log in the middle of a transaction. A larger cache only costs memory: at a thousand servers the
+        // pages that the polls touch outgrow any cache of sensible size.
+        m_database->exec("PRAGMA cache_size = -4096");
     } catch (const SQLite::Exception& error) {
         throw translated(error);
     }
