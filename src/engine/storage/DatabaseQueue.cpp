@@ -56,6 +56,10 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const 
         // them to the log in the middle of a transaction. A larger cache only costs memory: at a thousand servers the
         // pages that the polls touch outgrow any cache of sensible size.
         m_database->exec("PRAGMA cache_size = -4096");
+        // A checkpoint copies each page that the log holds back into the file and syncs both. Every stored poll
+        // rewrites the same few pages (the file's header, the outbox, the upper levels of the snapshot tables), so a
+        // longer log copies each of them once for more polls: 4,000 pages (about 16 MiB on disk) instead of 1,000.
+        m_database->exec("PRAGMA wal_autocheckpoint = 4000");
     } catch (const SQLite::Exception& error) {
         throw translated(error);
     }

@@ -62,9 +62,9 @@ int pageCount(sqlite3_pcache* cache) {
     return g_sqliteCache.xPagecount(parking(cache)->inner);
 }
 
-sqlite3_pcache_page* fetch(sqlite3_pcache* cache, unsigned page, int create) {
+sqlite3_pcache_page* fetch(sqlite3_pcache* cache, unsigned page, int createMode) {
     ParkingCache* const own = parking(cache);
-    return g_sqliteCache.xFetch(own->inner, keyFor(own, page), create);
+    return g_sqliteCache.xFetch(own->inner, keyFor(own, page), createMode);
 }
 
 void unpin(sqlite3_pcache* cache, sqlite3_pcache_page* page, int discard) {
