@@ -3,6 +3,7 @@
 #include "AlertTestSupport.h"
 #include "support/CaseName.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -574,7 +575,8 @@ TEST_F(SnapshotAlerts, aFiringWhoseEventWasStoredFirstReadsTheStateAgain) {
     EXPECT_EQ(ruleState(key), (PersistedRuleEvaluationState{key, Date{kStart + 10}, true, 1, 70.0}));
 }
 
-// Evaluations of one server at once fire once and leave a state that re-arms and fires again.
+// Evaluations of one server at once fire once and leave a state that re-arms and fires again. Which racing evaluation
+// posts which rule's notification first is up to the threads.
 TEST_F(SnapshotAlerts, racingEvaluationsFireOnceAndRearmAfterwards) {
     m_db->saveAlertRule(makeRule("t1", Kind::temperatureAbove, 80));
     const ServerConfiguration server = makeServer(settings(true, 85, true, 50, true, 0));
@@ -584,11 +586,11 @@ TEST_F(SnapshotAlerts, racingEvaluationsFireOnceAndRearmAfterwards) {
             threads.emplace_back([&] { m_notifier.evaluate(server, snapshotAt(kStart, Poll{0, 90.0, 0.9, 0})); });
         }
     }
-    EXPECT_EQ(postedIDs(), (std::vector<std::string>{t1 + "1", memoryFallback + "1", idleFallback + "1"}));
+    EXPECT_THAT(postedIDs(), testing::UnorderedElementsAre(t1 + "1", memoryFallback + "1", idleFallback + "1"));
 
     m_notifier.evaluate(server, snapshotAt(kStart + 10, Poll{0, 70.0, 0.1, 50}));
     m_notifier.evaluate(server, snapshotAt(kStart + 20, Poll{0, 90.0, 0.1, 50}));
-    EXPECT_EQ(postedIDs(), (std::vector<std::string>{t1 + "1", memoryFallback + "1", idleFallback + "1", t1 + "2"}));
+    EXPECT_THAT(postedIDs(), testing::ElementsAre(testing::_, testing::_, testing::_, t1 + "2"));
 }
 
 TEST_F(SnapshotAlerts, aRuleBodyGivesTheRequiredMinutes) {
