@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace halvorin::sql {
 
@@ -103,16 +102,14 @@ std::uint64_t parkedPages() {
 }
 
 bool installPageCache() {
-    static std::once_flag once;
-    static bool installed = false;
-    std::call_once(once, [] {
+    static const bool installed = [] {
         sqlite3_pcache_methods2 current{};
         if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &current) != SQLITE_OK) {
-            return;
+            return false;
         }
         g_sqliteCache = current;
-        installed = sqlite3_config(SQLITE_CONFIG_PCACHE2, &kParkingCache) == SQLITE_OK;
-    });
+        return sqlite3_config(SQLITE_CONFIG_PCACHE2, &kParkingCache) == SQLITE_OK;
+    }();
     return installed;
 }
 
