@@ -4,15 +4,20 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench run format sanitize sanitize-thread clean
+.PHONY: all deps dev-deps configure build test bench run format sanitize sanitize-thread clean
 
 all: build
 
+# What building and running the program need.
 deps:
 	bash scripts/install-deps.sh
 
+# That, and what the tests and benchmarks need.
+dev-deps:
+	bash scripts/install-deps.sh --dev
+
 # The tests build without optimisation: it compiles about twice as fast, which keeps CI short on small machines.
-configure: deps
+configure: dev-deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORIN_WERROR=ON $(CMAKE_FLAGS)
 
 build: configure
@@ -21,23 +26,25 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: deps
+bench: dev-deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORIN_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench
 
+# A user's build: a newer compiler's new warning must not stop it, so warnings stay warnings here (said explicitly, since
+# an older build-run folder may have cached the developers' setting).
 run: deps
-	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORIN_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORIN_WERROR=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build build-run -j $(JOBS) --target halvorin
 	build-run/src/app/halvorin
 
-sanitize: deps
+sanitize: dev-deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORIN_WERROR=ON \
 		-DHALVORIN_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-sanitize-thread: deps
+sanitize-thread: dev-deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORIN_WERROR=ON -DHALVORIN_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) --timeout 600

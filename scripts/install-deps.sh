@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Halvorin needs.
+# Installs the Debian packages that Halvorin needs.
+#   install-deps.sh          what building and running the program need (`make run`)
+#   install-deps.sh --dev    that, and what the tests and benchmarks need (`make test`, `make bench`, CI)
+#   --list                   prints the packages instead of installing them
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
+
+dev=0
+list=0
+for argument in "$@"; do
+    case "$argument" in
+        --dev) dev=1 ;;
+        --list) list=1 ;;
+        *)
+            echo "install-deps: unknown option $argument (use --dev, --list)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 packages=(
     # build
@@ -13,17 +29,29 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-svg-dev libgl-dev fonts-noto-cjk
     # Qt's own texts (context menus, standard dialog buttons) in Korean: qtbase_ko.qm
     qt6-translations-l10n
+    # running: every poll goes through the user's own ssh client
+    openssh-client
+)
+dev_packages=(
     # the tests draw with these fonts alone (tests/app/fonts.conf.in)
     fonts-dejavu-core
-    # tests: real peers on loopback
-    libgtest-dev libgmock-dev libbenchmark-dev openssh-server openssh-client procps
+    # tests and benchmarks: real peers on loopback
+    libgtest-dev libgmock-dev libbenchmark-dev openssh-server procps
     libcpp-httplib-dev openssl python3 python3-dbusmock dbus gnome-keyring xvfb xauth zsh dash bash
     # tests: the Firebase Authentication emulator (npm firebase-tools, pinned in testing/fake-cloud) runs on these
     nodejs default-jre-headless
 )
-# A Node.js from another source may bring npm along; Debian's own Node.js has it as a separate package.
-if ! command -v npm >/dev/null 2>&1; then
-    packages+=(npm)
+if [ "$dev" -eq 1 ]; then
+    packages+=("${dev_packages[@]}")
+    # A Node.js from another source may bring npm along; Debian's own Node.js has it as a separate package.
+    if ! command -v npm >/dev/null 2>&1; then
+        packages+=(npm)
+    fi
+fi
+
+if [ "$list" -eq 1 ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
 fi
 
 as_root() {
