@@ -1,5 +1,6 @@
 // The dashboard window offscreen on a 1920 × 1080 screen: sizing per layout, user resizes, remembered frames, the
-// View commands and the toolbar following the store, and the coordinator's dashboard-visible flag.
+// View commands and the toolbar following the store, and the coordinator's dashboard-visible flag. The layouts'
+// sizes are their content's; the window is taller by its menu and tool bars.
 
 #include "DashboardFixture.h"
 #include "design/SegmentedPicker.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolBar>
@@ -27,16 +30,26 @@ namespace {
 
 using halvorin::dashboard::WindowController;
 
-class DashboardWindowTest : public DashboardFixture {};
+class DashboardWindowTest : public DashboardFixture {
+protected:
+    // The size of the layout's content: the window's client area below its bars.
+    QSize contentSize() const { return window->centralWidget()->size(); }
+    // How much taller than its content the window is.
+    int barsHeight() const { return window->height() - contentSize().height(); }
+};
+
+QSize frameSize(const StoredWindowFrame& frame) {
+    return {int(frame.width), int(frame.height)};
+}
 
 TEST_F(DashboardWindowTest, opensAtTheTargetSizeAndRemembersThatFrame) {
     makeServers(2);
     makeWindow().show();
     settle();
-    EXPECT_EQ(window->geometry().size(), QSize(1320, 860));
+    EXPECT_EQ(contentSize(), QSize(1320, 860));
     ASSERT_TRUE(processEventsUntil([this] { return store->windowFrame(DashboardLayoutMode::detailed).has_value(); }));
     const auto frame = *store->windowFrame(DashboardLayoutMode::detailed);
-    EXPECT_EQ(QSize(int(frame.width), int(frame.height)), QSize(1320, 860));
+    EXPECT_EQ(frameSize(frame), window->geometry().size()); // the whole window, bars included
     // The frame that was set; the offscreen window system then insets the content by its frame margins.
     const QRect restored = halvorin::dashboard::qtRectFromStoredFrame(frame, QRect(0, 0, 1920, 1080));
     EXPECT_LE((restored.topLeft() - window->geometry().topLeft()).manhattanLength(), 4);
@@ -50,7 +63,8 @@ TEST_F(DashboardWindowTest, ownResizesAreNotTakenForUserResizesWhileTheySettle) 
     window->refreshNow();
     ASSERT_TRUE(window->controller().isApplyingProgrammaticResize());
     QCoreApplication::processEvents(); // the queued resize to the mini target
-    EXPECT_EQ(window->geometry().size(), QSize(720, 360));
+    EXPECT_EQ(contentSize(), QSize(720, 360));
+    const QSize set = window->geometry().size();
     // A resize while it settles is neither remembered nor able to switch the layout.
     window->resize(500, 300);
     settle();
@@ -58,7 +72,7 @@ TEST_F(DashboardWindowTest, ownResizesAreNotTakenForUserResizesWhileTheySettle) 
     EXPECT_FALSE(store->windowFrame(DashboardLayoutMode::micro).has_value());
     const auto mini = store->windowFrame(DashboardLayoutMode::mini);
     ASSERT_TRUE(mini.has_value());
-    EXPECT_EQ(QSize(int(mini->width), int(mini->height)), QSize(720, 360)); // the frame set, not the resize after
+    EXPECT_EQ(frameSize(*mini), set); // the frame set, not the resize after
 }
 
 TEST_F(DashboardWindowTest, aUserResizeSwitchesTheLayoutAndKeepsItsSize) {
@@ -82,13 +96,14 @@ TEST_F(DashboardWindowTest, withoutAutomaticSwitchingAUserResizeKeepsTheLayout) 
     makeServers(2);
     makeWindow().show();
     settle();
-    EXPECT_EQ(window->minimumSize(), QSize(1080, 700));
-    window->resize(1100, 720);
+    const int bars = barsHeight();
+    EXPECT_EQ(window->minimumSize(), QSize(1080, 700 + bars));
+    window->resize(1100, 720 + bars);
     settle();
     EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
     const auto detailed = store->windowFrame(DashboardLayoutMode::detailed);
     ASSERT_TRUE(detailed.has_value());
-    EXPECT_EQ(QSize(int(detailed->width), int(detailed->height)), QSize(1100, 720));
+    EXPECT_EQ(frameSize(*detailed), QSize(1100, 720 + bars));
 }
 
 TEST_F(DashboardWindowTest, aRememberedFrameIsRestoredForItsLayoutAndClampedIntoTheScreen) {
@@ -114,7 +129,7 @@ TEST_F(DashboardWindowTest, aChangeOfTheEnabledServerCountResizesButANewSnapshot
     store->setLayoutMode(DashboardLayoutMode::mini);
     makeWindow().show();
     settle();
-    EXPECT_EQ(window->geometry().size(), QSize(720, 450));
+    EXPECT_EQ(contentSize(), QSize(720, 450));
     MonitoringState state;
     state.runtimes[servers[0].id] = detail::sampleRuntime(detail::sampleSnapshot(2, 1, servers[0].id), 2, 10);
     publish(state);
@@ -124,7 +139,87 @@ TEST_F(DashboardWindowTest, aChangeOfTheEnabledServerCountResizesButANewSnapshot
     store->setServers(servers);
     window->refreshNow();
     settle();
-    EXPECT_EQ(window->geometry().size(), QSize(720, 540));
+    EXPECT_EQ(contentSize(), QSize(720, 540));
+}
+
+// Every layout's content gets the size of its row of the layout table; only the window around it grows by the bars
+// shown above it, which the micro layout hides. The mini blocks (here each with a snapshot of four GPUs) then fit
+// without a scroll bar until the table stops growing at five servers.
+TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFitIt) {
+    struct Case {
+        DashboardLayoutMode mode;
+        int servers;
+        QSize content;
+        bool miniScrolls;
+    };
+    const Case cases[] = {
+        {DashboardLayoutMode::mini, 1, {720, 360}, false},      {DashboardLayoutMode::mini, 2, {720, 360}, false},
+        {DashboardLayoutMode::mini, 3, {720, 450}, false},      {DashboardLayoutMode::mini, 4, {720, 540}, false},
+        {DashboardLayoutMode::mini, 5, {720, 630}, true},       {DashboardLayoutMode::mini, 6, {720, 630}, true},
+        {DashboardLayoutMode::mini, 7, {720, 630}, true},       {DashboardLayoutMode::mini, 8, {720, 630}, true},
+        {DashboardLayoutMode::detailed, 3, {1320, 860}, false}, {DashboardLayoutMode::micro, 1, {480, 240}, false},
+        {DashboardLayoutMode::micro, 3, {480, 340}, false},     {DashboardLayoutMode::micro, 8, {480, 500}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(rawValue(c.mode)) + "-" + std::to_string(c.servers);
+        const auto servers = makeServers(c.servers);
+        store->setLayoutMode(c.mode);
+        store->setWindowFrames({});
+        makeWindow().show();
+        MonitoringState state;
+        for (const auto& server : servers) {
+            state.runtimes[server.id] = detail::sampleRuntime(detail::sampleSnapshot(4, 3, server.id), 2, 10);
+        }
+        publish(state);
+        settle();
+        EXPECT_EQ(contentSize(), c.content) << name;
+        if (c.mode == DashboardLayoutMode::micro) {
+            EXPECT_EQ(window->size(), c.content) << name; // no bars
+        } else {
+            EXPECT_EQ(window->size(), c.content + QSize(0, window->menuBar()->height() + window->toolbar()->height()))
+                << name;
+        }
+        if (c.mode == DashboardLayoutMode::mini) {
+            auto* scroll = window->miniDashboard()->findChild<QScrollArea*>("miniScroll");
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.miniScrolls) << name;
+        }
+        window.reset();
+    }
+}
+
+// A remembered frame is the window as it was left, bars included: restored, it gives the content its size again.
+TEST_F(DashboardWindowTest, aRememberedMiniFrameGivesBackTheContentItWasSavedWith) {
+    const auto servers = makeServers(3);
+    store->setLayoutMode(DashboardLayoutMode::mini);
+    makeWindow().show();
+    settle();
+    ASSERT_TRUE(processEventsUntil([this] { return store->windowFrame(DashboardLayoutMode::mini).has_value(); }));
+    const QRect left = window->geometry();
+    EXPECT_EQ(frameSize(*store->windowFrame(DashboardLayoutMode::mini)), left.size());
+    window.reset();
+
+    makeWindow().show();
+    settle();
+    EXPECT_EQ(window->geometry(), left);
+    EXPECT_EQ(contentSize(), QSize(720, 450));
+}
+
+// The layout rule reads the content's size, as the table's sizes are: a mini window switches to the detailed layout
+// once its content, not its window, is 1000 × 640.
+TEST_F(DashboardWindowTest, aUserResizeSwitchesByTheContentSize) {
+    makeServers(2);
+    store->setLayoutMode(DashboardLayoutMode::mini);
+    makeWindow().show();
+    settle();
+    const int bars = barsHeight();
+    ASSERT_GT(bars, 0);
+    window->resize(1000, 640 + bars - 1);
+    settle();
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::mini);
+    window->resize(1000, 640 + bars);
+    settle();
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
 }
 
 TEST_F(DashboardWindowTest, pinningChangesTheFlagsAndNeverResizes) {

@@ -1,16 +1,19 @@
 // The settings window: its fixed size, its tabs in order, the place of the updates tab, one window that is
-// re-raised rather than duplicated, check boxes that read as clearly in dark as in light, and a theme change that
-// reaches the open window.
+// re-raised rather than duplicated, closing it from the keyboard, check boxes that read as clearly in dark as in
+// light, and a theme change that reaches the open window.
 
 #include "views/settings/SettingsWindow.h"
 #include "SettingsWidgetFixture.h"
 #include "design/Theme.h"
 #include "views/dashboard/AppearanceFollower.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -118,6 +121,54 @@ TEST_F(SettingsWindowTest, OpenerReusesTheWindowUntilItIsClosed) {
     EXPECT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(updatesTabsMade, 2);
+}
+
+TEST_F(SettingsWindowTest, EscAndCtrlWCloseTheWindowUnlessTheFocusedControlUsesTheKey) {
+    makeStore();
+    enum class Focus { tabBar, textField, openPickerList };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Focus focus;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"Esc on the tab bar", Qt::Key_Escape, Qt::NoModifier, Focus::tabBar, true},
+        {"Ctrl+W on the tab bar", Qt::Key_W, Qt::ControlModifier, Focus::tabBar, true},
+        {"Esc in a text field", Qt::Key_Escape, Qt::NoModifier, Focus::textField, true},
+        {"Ctrl+W in a text field", Qt::Key_W, Qt::ControlModifier, Focus::textField, true},
+        {"Esc closes an open picker list, not the window", Qt::Key_Escape, Qt::NoModifier, Focus::openPickerList,
+         false},
+    };
+    for (const auto& c : cases) {
+        SettingsWindowOpener opener(*store);
+        SettingsWindow* window = opener.open();
+        showActive(window);
+        QWidget* target = nullptr;
+        auto* picker = child<QComboBox>(window, "appearancePicker");
+        switch (c.focus) {
+        case Focus::tabBar:
+            target = window->tabs()->tabBar();
+            break;
+        case Focus::textField:
+            target = child<QLineEdit>(window, "pairingCodeField");
+            break;
+        case Focus::openPickerList:
+            picker->showPopup();
+            ASSERT_TRUE(processEventsUntil([picker] { return picker->view()->isVisible(); })) << c.name;
+            target = picker->view();
+            break;
+        }
+        target->setFocus();
+        settle();
+        QTest::keyClick(target, c.key, c.modifiers);
+        settle();
+        EXPECT_EQ(opener.window() == nullptr || !opener.window()->isVisible(), c.closes) << c.name;
+        if (c.focus == Focus::openPickerList) {
+            EXPECT_FALSE(picker->view()->isVisible()) << c.name;
+        }
+    }
 }
 
 TEST_F(SettingsWindowTest, EmptyCheckBoxesReadAsClearlyInDarkAsInLight) {

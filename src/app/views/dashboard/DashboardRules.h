@@ -16,7 +16,7 @@
 
 namespace halvorin::dashboard {
 
-// Window sizes, all of them content (client) sizes.
+// Window sizes, all of them sizes of the layout's content, below the window's own bars.
 QSize targetWindowSize(DashboardLayoutMode mode, int serverCount);
 QSize minimumWindowSize(DashboardLayoutMode mode, bool automaticSwitching);
 inline constexpr QSize kMaximumWindowSize{10000, 10000};

@@ -79,6 +79,14 @@ DashboardWindow::DashboardWindow(DashboardStore& store, const Clock& clock, Dash
         frames[rawValue(mode)] = frame;
         m_store.setWindowFrames(std::move(frames));
     };
+    m_controller->barsHeight = [this] {
+        int height = 0;
+        if (menuBar()->isVisibleTo(this)) {
+            const int wrapped = menuBar()->heightForWidth(width());
+            height += wrapped > 0 ? wrapped : menuBar()->sizeHint().height();
+        }
+        return height + (m_toolbar->isVisibleTo(this) ? m_toolbar->sizeHint().height() : 0);
+    };
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(buildDetailedPage());
@@ -180,11 +188,12 @@ void DashboardWindow::refreshNow() {
 void DashboardWindow::refresh() {
     m_refreshCoalescer.markRefreshed();
     const DashboardLayoutMode mode = m_store.layoutMode();
-    m_controller->apply({mode, enabledServerCount(m_store), m_store.isAlwaysOnTop(),
-                         m_store.automaticLayoutFromWindowSize(), m_store.windowFrame(mode)});
-    // The micro layout has no chrome; the menus' actions stay on the window, so their shortcuts still work.
+    // The micro layout has no chrome; the menus' actions stay on the window, so their shortcuts still work. The bars
+    // are shown or hidden first: the window's size is the layout's content size plus theirs.
     m_toolbar->setVisible(mode != DashboardLayoutMode::micro);
     menuBar()->setVisible(mode != DashboardLayoutMode::micro);
+    m_controller->apply({mode, enabledServerCount(m_store), m_store.isAlwaysOnTop(),
+                         m_store.automaticLayoutFromWindowSize(), m_store.windowFrame(mode)});
     refreshToolbar();
     refreshActions();
     if (m_shownMode && *m_shownMode != mode) {

@@ -179,7 +179,9 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     m_footerTime->setObjectName("miniFooterTime");
     m_footerSeparator->setText(QStringLiteral("·"));
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(18, 9, 18, 9);
+    // 9 pixels above and below the text line; the dot's box is 4 pixels taller than the line to hold its glow, and
+    // that glow may reach into the margin instead of making the footer taller.
+    footer->setContentsMargins(18, 7, 18, 7);
     footer->setSpacing(7);
     footer->addWidget(m_footerDot);
     footer->addWidget(m_footerCount);

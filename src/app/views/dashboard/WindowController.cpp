@@ -49,7 +49,7 @@ Qt::WindowFlags WindowController::flagsFor(DashboardLayoutMode mode, bool always
 void WindowController::apply(const WindowSizingInputs& inputs) {
     m_inputs = inputs;
     applyFlags(flagsFor(inputs.mode, inputs.alwaysOnTop));
-    m_window.setMinimumSize(minimumWindowSize(inputs.mode, inputs.automaticSwitching));
+    m_window.setMinimumSize(windowSizeForContent(minimumWindowSize(inputs.mode, inputs.automaticSwitching)));
     m_window.setMaximumSize(kMaximumWindowSize);
 
     const std::string key = sizingKey(inputs.mode, inputs.serverCount);
@@ -65,6 +65,10 @@ void WindowController::apply(const WindowSizingInputs& inputs) {
     m_applyingProgrammaticResize = true;
     m_settle.stop();
     QTimer::singleShot(0, this, [this, target] { resizeProgrammatically(target); });
+}
+
+QSize WindowController::windowSizeForContent(QSize content) const {
+    return content + QSize(0, barsHeight ? barsHeight() : 0);
 }
 
 void WindowController::applyFlags(Qt::WindowFlags flags) {
@@ -83,7 +87,7 @@ void WindowController::applyFlags(Qt::WindowFlags flags) {
 
 void WindowController::resizeProgrammatically(QSize target) {
     QRect frame = m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
-                                      : resizedKeepingTopCentre(m_window.geometry(), target);
+                                      : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target));
     const QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (!screen) {
         screen = m_window.screen();
@@ -112,9 +116,10 @@ void WindowController::handleUserResize() {
         return;
     }
     const QRect frame = m_window.geometry();
+    const QSize content = frame.size() - QSize(0, barsHeight ? barsHeight() : 0);
     const DashboardLayoutMode current = m_inputs.mode;
     const DashboardLayoutMode next =
-        m_inputs.automaticSwitching ? modeForResizedWindow(current, frame.width(), frame.height()) : current;
+        m_inputs.automaticSwitching ? modeForResizedWindow(current, content.width(), content.height()) : current;
     scheduleFrameSave(frame, next);
     if (next != current) {
         m_modeWasChangedByResize = true;

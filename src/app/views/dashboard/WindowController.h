@@ -32,8 +32,11 @@ struct WindowControllerDelays {
 // Sizes, pins and remembers the dashboard window. apply() runs on every store change: it sets the window's flags
 // (only when they change), its minimum and maximum sizes, and, when the layout or the enabled server count changed
 // since the window was last sized, resizes it to the remembered frame of the layout or to the layout's target size.
-// Resizes by the user may switch the layout; every resize and move is remembered, debounced, per layout. All sizes
-// are content (client) sizes; remembered frames have a bottom-left origin.
+// Resizes by the user may switch the layout; every resize and move is remembered, debounced, per layout.
+// The layout's target and minimum sizes, and the sizes the layout rule reads, are those of the layout's content:
+// the window is taller by the height of its own bars above the content (barsHeight), which the window manager's
+// title bar does not hold here. Remembered frames are the window's whole client geometry, bars included, with a
+// bottom-left origin, so a restored frame gives back the window as it was left.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -46,6 +49,8 @@ public:
     std::function<void(DashboardLayoutMode)> onModeChange;
     // Called with a settled frame of at least 300 × 180, and the layout it belongs to.
     std::function<void(const StoredWindowFrame&, DashboardLayoutMode)> onSaveFrame;
+    // The height of the window's bars shown above the content now (menu and tool bars); none counts as 0.
+    std::function<int()> barsHeight;
 
     bool isApplyingProgrammaticResize() const { return m_applyingProgrammaticResize; }
     const std::optional<std::string>& appliedSizingKey() const { return m_appliedSizingKey; }
@@ -58,6 +63,7 @@ protected:
 
 private:
     void applyFlags(Qt::WindowFlags flags);
+    QSize windowSizeForContent(QSize content) const;
     void resizeProgrammatically(QSize target);
     void handleUserResize();
     void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);

@@ -4,6 +4,8 @@
 #include "views/settings/ServersTab.h"
 #include "views/settings/SettingsGlyphs.h"
 
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -26,6 +28,19 @@ SettingsWindow::SettingsWindow(DashboardStore& store, ConfirmDataDeletion confir
     m_tabs->addTab(m_servers, settingsIcon(SettingsGlyph::serverRack, Tone::primary), QStringLiteral("서버"));
     m_tabs->addTab(m_alerts, settingsIcon(SettingsGlyph::bell, Tone::primary), QStringLiteral("알림"));
     layout->addWidget(m_tabs);
+    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    closeShortcut->setObjectName("closeSettingsShortcut");
+    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Reached only when no control of the window took the key, as a dialog's Esc is.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::setUpdatesTab(QWidget* tab) {

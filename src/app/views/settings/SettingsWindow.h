@@ -17,7 +17,9 @@ class DashboardStore;
 class ServersTab;
 
 // The settings window: a fixed 620 × 520 window with the general, servers, alerts and updates tabs. It keeps no
-// copy of any setting; each tab reads the store and writes it on the user's actions.
+// copy of any setting; each tab reads the store and writes it on the user's actions. Esc and Ctrl+W close it, as
+// they close a settings window elsewhere on the desktop; Esc only when the focused control leaves the key unused
+// (an open picker list or completion list takes it first).
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 
@@ -35,6 +37,9 @@ public:
     GeneralTab* generalTab() const { return m_general; }
     ServersTab* serversTab() const { return m_servers; }
     AlertsTab* alertsTab() const { return m_alerts; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QTabWidget* m_tabs;
