@@ -69,7 +69,8 @@ public:
     // rows' keys and lose the whole poll: only the first of each is stored. When the poll's capture time is at least
     // fifteen minutes after the last retention pass, the pass runs at that time (see prune) within this call, unless
     // another call's pass is running: then this call returns without waiting for it. A pass that fails is thrown
-    // after the poll is stored, and the next poll tries it again.
+    // after the poll is stored, and the first poll captured at least a minute after the one that started it tries
+    // it again.
     void saveSnapshot(const HostSnapshot& snapshot, const ServerConfiguration& server) override;
 
     // Start-up restore and the one-time legacy import. Stored rows whose columns do not read as their declared
@@ -164,10 +165,11 @@ private:
     std::exception_ptr m_openError;
     std::unique_ptr<sql::DatabaseQueue> m_queue;
 
-    // Capture time of the snapshot that started the last successful retention pass, and whether a saved poll has
-    // claimed the pass that runs now: one pass at a time.
+    // Capture times of the snapshots that started the last successful and the last failed retention pass, and
+    // whether a saved poll has claimed the pass that runs now: one pass at a time.
     std::mutex m_pruneMutex;
     Date m_lastPrunedAt = kDistantPast;
+    Date m_lastFailedPruneAt = kDistantPast;
     bool m_pruneRunning = false;
     // Runs after each step of a pass that a saved poll starts; empty but in tests.
     std::function<void()> m_afterRetentionStep;

@@ -458,6 +458,32 @@ TEST_F(SteppedRetention, aPollIsSavedBetweenStepsWhileExpiredPollsRemain) {
     EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM gpu_snapshots WHERE gpu_uuid = 'GPU-new'"), 2);
 }
 
+TEST_F(SteppedRetention, aFailingPassIsTriedAgainAMinuteOfCaptureTimeLaterUntilItEnds) {
+    File file(m_scratch.path() / "halvorin.sqlite", RetentionSteps{});
+    const ServerConfiguration server = configured(kServer);
+    file.raw.insertAlertEvent("e", kHistoryCutoff - 1);
+    file.raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::vector<int> failed; // seconds after kNow
+    std::vector<int> everyMinute;
+
+    for (int second = 0; second < 1200; second += 10) {
+        try {
+            file.db.saveSnapshot(poll(kServer, kNow + second), server);
+        } catch (const SQLiteError&) {
+            failed.push_back(second);
+        }
+        if (second % 60 == 0) {
+            everyMinute.push_back(second);
+        }
+    }
+
+    EXPECT_EQ(failed, everyMinute);
+    EXPECT_EQ(file.raw.count("host_snapshots"), 120) << "every poll is stored";
+    file.raw.exec("DROP TRIGGER refuse");
+    EXPECT_NO_THROW(file.db.saveSnapshot(poll(kServer, kNow + 1200), server));
+    EXPECT_EQ(file.raw.count("alert_events"), 0);
+}
+
 // What another thread does while the pass that a saved poll started waits between two of its steps, once it has
 // settled an expiring window and before it drops the expired minutes.
 enum class Meanwhile { polls, deletionOfAllData };
