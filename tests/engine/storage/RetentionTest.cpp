@@ -570,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Windows the cloud never received: four whole ones of a GPU on each server, and a split one (its last minute stays)
 // whose save still waits. Windows it may hold: a whole and a split one of a GPU whose saves were attempted, and of
 // one whose saves were sent. A whole window has three minutes, so that steps of two minutes end inside windows.
-// Also expired polls and alert events, so that each kind of step has work.
+// Also expired polls, alert events and minutes that name no window, so that each kind of step has work.
 enum class Cut { error, kill };
 
 struct CutCase {
@@ -629,6 +629,11 @@ protected:
         for (const double age : {3, 2, 1, 0}) {
             file.raw.insertAlertEvent("e-" + std::to_string(static_cast<int>(age)), kHistoryCutoff - age);
         }
+        // Minutes that name no cloud window: a server id that is no UUID, and one changed by hand to an integer.
+        file.raw.insertBucket("not-a-server-uuid", kGPU, kWholeWindow, kWholeWindow + 5);
+        file.raw.exec("INSERT INTO gpu_metric_buckets VALUES (7, 'GPU-1', " +
+                      std::to_string(static_cast<std::int64_t>(kWholeWindow)) + ", " +
+                      std::to_string(static_cast<std::int64_t>(kWholeWindow + 5)) + ", 0, 0)");
     }
 
     // What a pass never cut leaves.
