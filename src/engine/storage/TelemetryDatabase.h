@@ -69,7 +69,8 @@ public:
     // rows' keys and lose the whole poll: only the first of each is stored. When the poll's capture time is at least
     // fifteen minutes after the last retention pass, the pass runs at that time (see prune) within this call, unless
     // another call's pass is running: then this call returns without waiting for it. A pass that fails is thrown
-    // after the poll is stored, and the next poll tries it again.
+    // after the poll is stored, and the first poll captured at least a minute after the one that started it tries
+    // it again.
     void saveSnapshot(const HostSnapshot& snapshot, const ServerConfiguration& server) override;
 
     // Start-up restore and the one-time legacy import. Stored rows whose columns do not read as their declared
@@ -138,13 +139,15 @@ private:
 
     // The retention pass at `now` (the capture time of the snapshot that starts it), in steps bounded by
     // `m_retentionSteps`, each its own write transaction, other units of work running between them: drops alert
-    // events older than seven days; queues for each five-minute cloud bucket that loses a minute a cloud delete,
-    // unless its save never left the outbox: such a save is dropped once none of its minutes remain, and no delete
-    // is queued for it; a bucket whose minutes went between two steps (with their server, or with all
-    // data) is left alone; then drops one-minute buckets older than seven days, and host rows older than one day
-    // with their GPU and process rows. A step that fails changes nothing and ends the pass, keeping the steps before
-    // it. Two passes must not overlap: one would settle again the buckets that the other has settled (saveSnapshot
-    // runs one at a time). `afterStep`, when given, runs after each transaction of the pass.
+    // events older than seven days; drops one-minute buckets older than seven days, and queues for each five-minute
+    // cloud bucket that loses a minute a cloud delete, unless its save never left the outbox: such a save is dropped
+    // once none of its minutes remain, and no delete is queued for it; a bucket whose minutes went between two steps
+    // (with their server, or with all data) is left alone; then drops host rows older than one day with their GPU
+    // and process rows. A bucket's minutes go in the same transaction that settles its cloud record. A step that
+    // fails changes nothing and ends the pass, keeping the steps before it; a pass run again after one cut anywhere
+    // leaves what a pass never cut leaves. Two passes must not overlap: one would settle again the buckets that the
+    // other has settled (saveSnapshot runs one at a time). `afterStep`, when given, runs after each transaction of the
+    // pass.
     void prune(Date now, const std::function<void()>& afterStep = {});
 
     // The open queue, or the kept opening error thrown again.
@@ -162,10 +165,11 @@ private:
     std::exception_ptr m_openError;
     std::unique_ptr<sql::DatabaseQueue> m_queue;
 
-    // Capture time of the snapshot that started the last successful retention pass, and whether a saved poll has
-    // claimed the pass that runs now: one pass at a time.
+    // Capture times of the snapshots that started the last successful and the last failed retention pass, and
+    // whether a saved poll has claimed the pass that runs now: one pass at a time.
     std::mutex m_pruneMutex;
     Date m_lastPrunedAt = kDistantPast;
+    Date m_lastFailedPruneAt = kDistantPast;
     bool m_pruneRunning = false;
     // Runs after each step of a pass that a saved poll starts; empty but in tests.
     std::function<void()> m_afterRetentionStep;

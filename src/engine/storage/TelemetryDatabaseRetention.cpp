@@ -53,13 +53,6 @@ WHERE sample_at < ?)",
     return buckets;
 }
 
-// A save that never left the outbox (no attempt yet) means the cloud has never seen the bucket.
-bool hasUnsentSave(sql::Connection& db, const std::string& recordName) {
-    return db.scalarInt64("SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE deduplication_key = ? AND operation = "
-                          "'save' AND attempt_count = 0)",
-                          {recordName}) == 1;
-}
-
 // Whether the window still holds a minute: one lookup in the primary key's index, with no row read. The range lets
 // the index serve it; the cast picks the same five minutes as the query above.
 bool holdsMinutes(sql::Connection& db, const ExpiringBucket& bucket) {
@@ -70,30 +63,38 @@ WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
                {bucket.storedServerID, bucket.gpuUUID, bucket.start - 300, bucket.start + 300, bucket.start}) == 1;
 }
 
-bool keepsMinutesAfterPass(sql::Connection& db, const ExpiringBucket& bucket, double cutoff) {
-    // As above, and the minute stays after the pass.
-    return db.scalarInt64(R"(SELECT EXISTS(SELECT 1 FROM gpu_metric_buckets
-WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
-    AND CAST(bucket_at / 300 AS INTEGER) * 300 = ? AND sample_at >= ?))",
-                          {bucket.storedServerID, bucket.gpuUUID, bucket.start - 300, bucket.start + 300, bucket.start,
-                           cutoff}) == 1;
-}
+// Up to a limit of the window's expired minutes, through the primary key's range as above; the "+" keeps the
+// planner off the sample-time index, whose range would cover every expired minute.
+constexpr sql::SQL kDeleteWindowMinutes = R"(DELETE FROM gpu_metric_buckets WHERE rowid IN
+    (SELECT rowid FROM gpu_metric_buckets
+    WHERE server_id = ? AND gpu_uuid = ? AND bucket_at >= ? AND bucket_at < ?
+        AND CAST(bucket_at / 300 AS INTEGER) * 300 = ? AND +sample_at < ? LIMIT ?))";
+constexpr sql::SQL kUnsentSave = "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE deduplication_key = ? AND operation = "
+                                 "'save' AND attempt_count = 0)";
 
-void retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double cutoff, Date now,
-                       const std::vector<std::uint8_t>& emptyPayload) {
-    if (!holdsMinutes(db, bucket)) {
+// Removes up to `limit` expired minutes of the window and settles its cloud record in the same transaction, and
+// returns how many minutes went. What decides the settlement (the expired minutes, and a save that never left the
+// outbox) thus changes only together with it: a pass cut between two steps, and run again, finds each window either
+// untouched or settled, never half done. A window whose expired minutes span steps is settled in each of them.
+std::int64_t retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double cutoff, Date now,
+                               std::int64_t limit, const std::vector<std::uint8_t>& emptyPayload) {
+    const std::int64_t removed =
+        db.execute(kDeleteWindowMinutes, {bucket.storedServerID, bucket.gpuUUID, bucket.start - 300, bucket.start + 300,
+                                          bucket.start, cutoff, limit});
+    if (removed == 0) {
         // Its minutes went between the pass's reading and this step: with their server, whose removal queued the
         // record's delete, or with all data, which leaves the cloud alone. Nothing of the window is left to settle.
         // (No other pass runs meanwhile, so nothing else removes only the expiring minutes of a window.)
-        return;
+        return 0;
     }
-    if (hasUnsentSave(db, bucket.recordName)) {
-        // Nothing to delete in the cloud. The save goes with the bucket's last minute; until then it may still be
-        // sent, and a later pass then queues the delete.
-        if (!keepsMinutesAfterPass(db, bucket, cutoff)) {
+    // A save that never left the outbox (no attempt yet) means the cloud has never seen the bucket: nothing to
+    // delete there. The save goes with the bucket's last minute; until then it may still be sent, and a later pass
+    // then queues the delete.
+    if (db.scalarInt64(kUnsentSave, {bucket.recordName}) == 1) {
+        if (!holdsMinutes(db, bucket)) {
             db.execute("DELETE FROM sync_outbox WHERE deduplication_key = ?", {bucket.recordName});
         }
-        return;
+        return removed;
     }
     outbox::upsert(db, {.recordType = CloudMetricBucket::kRecordType,
                         .recordID = bucket.recordName,
@@ -102,6 +103,7 @@ void retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket, double
                         .deduplicationKey = bucket.recordName,
                         .createdAt = now,
                         .nextAttemptAt = std::nullopt});
+    return removed;
 }
 
 // The statements of the deletion steps. Each finds its rows through an index range that stops at the step's limit,
@@ -194,23 +196,31 @@ void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) 
     })) {
     }
 
-    // Every expiring five-minute window is settled once, from the minutes as they are before any of them goes, so a
-    // window whose minutes span two steps is not taken for one the cloud never saw.
+    // The expiring five-minute windows are read once, before any of their minutes goes. A step takes up to its limit
+    // of minutes, window by window, and settles each window it takes minutes from in the same transaction; the rest
+    // of a window waits for the next step.
     const std::vector<ExpiringBucket> buckets =
         look([&](sql::Connection& db) { return expiringBuckets(db, historyCutoff); });
-    for (std::size_t first = 0; first < buckets.size(); first += static_cast<std::size_t>(rows)) {
-        const std::size_t last = std::min(buckets.size(), first + static_cast<std::size_t>(rows));
+    for (std::size_t next = 0; next < buckets.size();) {
         step([&](sql::Connection& db) {
-            for (std::size_t i = first; i < last; ++i) {
-                retireCloudBucket(db, buckets[i], historyCutoff, now, emptyPayload);
+            // Windows without a minute left cost a lookup each and remove nothing: they count too.
+            for (std::int64_t left = rows, windows = 0; next < buckets.size() && left > 0 && windows < rows;
+                 ++windows) {
+                const std::int64_t removed =
+                    retireCloudBucket(db, buckets[next], historyCutoff, now, left, emptyPayload);
+                left -= removed;
+                if (left > 0 || removed == 0) {
+                    ++next;
+                }
             }
             return false;
         });
     }
-    // Steps go server by server, each taking a server's expired rows through its server-time index (the index range
-    // stops at the step's limit, so a step costs its own rows, not all that remain) and filling up from the next
-    // server: a step rewrites a run of neighbouring pages that later steps leave alone, and fewer pages pass through
-    // the write-ahead log and its checkpoints than in time order.
+    // What the windows left behind (rows that name no cloud window: a server id changed by hand, or a row that does
+    // not read) goes in the steps below. They go server by server, each taking a server's expired rows through its
+    // server-time index (the index range stops at the step's limit, so a step costs its own rows, not all that remain)
+    // and filling up from the next server: a step rewrites a run of neighbouring pages that later steps leave alone,
+    // and fewer pages pass through the write-ahead log and its checkpoints than in time order.
     const std::vector<std::string> minuteServers =
         look([&](sql::Connection& db) { return serversWithRowsBefore(db, kNextMinuteServer, historyCutoff); });
     for (std::size_t server = 0; server < minuteServers.size();) {
@@ -255,9 +265,9 @@ void TelemetryDatabase::prune(Date now, const std::function<void()>& afterStep) 
 
 std::vector<const char*> detail::TelemetryDatabaseAccess::retentionStepStatements() {
     std::vector<const char*> statements;
-    for (const sql::SQL statement :
-         {kNextMinuteServer, kDeleteServerMinutes, kDeleteMinutes, kNextPollServer, kDeleteServerPollGPUs,
-          kDeleteServerPollProcesses, kDeleteServerPolls, kDeletePollGPUs, kDeletePollProcesses, kDeletePolls}) {
+    for (const sql::SQL statement : {kDeleteWindowMinutes, kNextMinuteServer, kDeleteServerMinutes, kDeleteMinutes,
+                                     kNextPollServer, kDeleteServerPollGPUs, kDeleteServerPollProcesses,
+                                     kDeleteServerPolls, kDeletePollGPUs, kDeletePollProcesses, kDeletePolls}) {
         statements.push_back(statement.text());
     }
     return statements;

@@ -197,6 +197,9 @@ namespace {
 
 // Capture time that must pass after the last successful retention pass before a stored poll starts the next one.
 constexpr double kRetentionIntervalSeconds = 900;
+// Capture time that must pass after a failed retention pass before a stored poll tries it again: a pass that fails
+// for want of space would otherwise fail again in every poll of every server.
+constexpr double kRetentionRetrySeconds = 60;
 
 // The host row's id: a new one, or the one of the row already stored for the same server and capture time.
 std::int64_t upsertHost(sql::Connection& db, const HostSnapshot& snapshot) {
@@ -297,11 +300,13 @@ void TelemetryDatabase::saveSnapshot(const HostSnapshot& snapshot, const ServerC
     // Retention follows the capture times of stored polls, not the wall clock. The pass runs in steps with other
     // units of work between them, so it is claimed before it starts: a poll saved while it runs, of any server,
     // neither waits for it nor starts a second pass that would settle again the cloud windows the running one has
-    // read. A pass that fails releases its claim without moving the due time, so the next poll tries again.
+    // read. A pass that fails releases its claim without moving the due time, and the first poll captured a minute
+    // after the failed one's tries again.
     const Date capturedAt = snapshot.capturedAt();
     {
         const std::lock_guard lock(m_pruneMutex);
-        if (m_pruneRunning || !(capturedAt.secondsSince(m_lastPrunedAt) >= kRetentionIntervalSeconds)) {
+        if (m_pruneRunning || !(capturedAt.secondsSince(m_lastPrunedAt) >= kRetentionIntervalSeconds) ||
+            !(capturedAt.secondsSince(m_lastFailedPruneAt) >= kRetentionRetrySeconds)) {
             return;
         }
         m_pruneRunning = true;
@@ -312,6 +317,8 @@ void TelemetryDatabase::saveSnapshot(const HostSnapshot& snapshot, const ServerC
         m_pruneRunning = false;
         if (pruned) {
             m_lastPrunedAt = std::max(m_lastPrunedAt, capturedAt);
+        } else {
+            m_lastFailedPruneAt = std::max(m_lastFailedPruneAt, capturedAt);
         }
     });
     prune(capturedAt, m_afterRetentionStep);

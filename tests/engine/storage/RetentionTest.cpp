@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <optional>
 #include <thread>
+
+#include <sys/wait.h>
 
 namespace halvorin {
 namespace {
@@ -455,6 +458,32 @@ TEST_F(SteppedRetention, aPollIsSavedBetweenStepsWhileExpiredPollsRemain) {
     EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM gpu_snapshots WHERE gpu_uuid = 'GPU-new'"), 2);
 }
 
+TEST_F(SteppedRetention, aFailingPassIsTriedAgainAMinuteOfCaptureTimeLaterUntilItEnds) {
+    File file(m_scratch.path() / "halvorin.sqlite", RetentionSteps{});
+    const ServerConfiguration server = configured(kServer);
+    file.raw.insertAlertEvent("e", kHistoryCutoff - 1);
+    file.raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::vector<int> failed; // seconds after kNow
+    std::vector<int> everyMinute;
+
+    for (int second = 0; second < 1200; second += 10) {
+        try {
+            file.db.saveSnapshot(poll(kServer, kNow + second), server);
+        } catch (const SQLiteError&) {
+            failed.push_back(second);
+        }
+        if (second % 60 == 0) {
+            everyMinute.push_back(second);
+        }
+    }
+
+    EXPECT_EQ(failed, everyMinute);
+    EXPECT_EQ(file.raw.count("host_snapshots"), 120) << "every poll is stored";
+    file.raw.exec("DROP TRIGGER refuse");
+    EXPECT_NO_THROW(file.db.saveSnapshot(poll(kServer, kNow + 1200), server));
+    EXPECT_EQ(file.raw.count("alert_events"), 0);
+}
+
 // What another thread does while the pass that a saved poll started waits between two of its steps, once it has
 // settled an expiring window and before it drops the expired minutes.
 enum class Meanwhile { polls, deletionOfAllData };
@@ -537,6 +566,143 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing the pass read before the deletion is left to settle.
         InterleavingCase{"aDeletionOfAllDataLeavesNothingToSettle", Meanwhile::deletionOfAllData, 0, {}}),
     testsupport::CaseName{});
+
+// Windows the cloud never received: four whole ones of a GPU on each server, and a split one (its last minute stays)
+// whose save still waits. Windows it may hold: a whole and a split one of a GPU whose saves were attempted, and of
+// one whose saves were sent. A whole window has three minutes, so that steps of two minutes end inside windows.
+// Also expired polls, alert events and minutes that name no window, so that each kind of step has work.
+enum class Cut { error, kill };
+
+struct CutCase {
+    const char* name;
+    Cut cut;
+};
+
+class CutPass : public SteppedRetention, public ::testing::WithParamInterface<CutCase> {
+protected:
+    static constexpr RetentionSteps kSteps{.polls = 1, .rows = 2};
+    const std::string kUnsentGPU = "GPU-unsent";
+    const std::string kAttemptedGPU = "GPU-attempted";
+    const std::string kSentGPU = "GPU-sent";
+
+    static std::string record(const std::string& server, const std::string& gpu, double window) {
+        return "metric-bucket-" + server + "-" + gpu + "-" + std::to_string(static_cast<std::int64_t>(window));
+    }
+
+    void addWindow(File& file, const std::string& server, const std::string& gpu, double window) {
+        for (const double minute : {window, window + 60, window + 120}) {
+            file.raw.insertBucket(server, gpu, minute, minute + 5);
+        }
+        if (window == kWindow) {
+            file.raw.insertBucket(server, gpu, kWindow + 180, kWindow + 185);
+        }
+        if (gpu == kSentGPU) {
+            return;
+        }
+        const std::string name = record(server, gpu, window);
+        file.db.enqueueSync("MetricBucket", name, "save", bytes("{}"), name, Date{window + 125});
+        if (gpu == kAttemptedGPU) {
+            for (const SyncOutboxItem& item : file.db.pendingSyncItems(1000, Date{1e12})) {
+                if (item.recordID == name) {
+                    file.db.markSyncItemFailed(item, 1, Date{window + 400});
+                }
+            }
+        }
+    }
+
+    void arrangeCut(File& file) {
+        for (const std::string& server : {kServer, kOtherServer}) {
+            for (int k = 0; k < 4; ++k) {
+                addWindow(file, server, kUnsentGPU, kWholeWindow - 300 * k);
+            }
+            for (const double at : {kRawCutoff - 20, kRawCutoff - 10, kRawCutoff}) {
+                const std::int64_t host = file.raw.insertHost(server, at);
+                file.raw.insertGPU(host, server, at, kGPU);
+                file.raw.insertProcess(host, server, at, kGPU, 7);
+            }
+        }
+        addWindow(file, kServer, kUnsentGPU, kWindow);
+        for (const std::string& gpu : {kAttemptedGPU, kSentGPU}) {
+            addWindow(file, kServer, gpu, kWholeWindow);
+            addWindow(file, kServer, gpu, kWindow);
+        }
+        for (const double age : {3, 2, 1, 0}) {
+            file.raw.insertAlertEvent("e-" + std::to_string(static_cast<int>(age)), kHistoryCutoff - age);
+        }
+        // Minutes that name no cloud window: a server id that is no UUID, and one changed by hand to an integer.
+        file.raw.insertBucket("not-a-server-uuid", kGPU, kWholeWindow, kWholeWindow + 5);
+        file.raw.exec("INSERT INTO gpu_metric_buckets VALUES (7, 'GPU-1', " +
+                      std::to_string(static_cast<std::int64_t>(kWholeWindow)) + ", " +
+                      std::to_string(static_cast<std::int64_t>(kWholeWindow + 5)) + ", 0, 0)");
+    }
+
+    // What a pass never cut leaves.
+    void expectSettled(File& file) {
+        EXPECT_EQ(file.raw.column("SELECT record_id FROM sync_outbox WHERE operation = 'delete' ORDER BY record_id"),
+                  (std::vector<std::string>{
+                      record(kServer, kAttemptedGPU, kWholeWindow), record(kServer, kAttemptedGPU, kWindow),
+                      record(kServer, kSentGPU, kWholeWindow), record(kServer, kSentGPU, kWindow)}))
+            << "the windows the cloud never received get no delete";
+        EXPECT_EQ(file.raw.column("SELECT record_id FROM sync_outbox WHERE operation = 'save'"),
+                  std::vector<std::string>{record(kServer, kUnsentGPU, kWindow)});
+        EXPECT_EQ(file.raw.integer(kExpiredMinutes), 0);
+        EXPECT_EQ(file.raw.integer(kExpiredPolls), 0);
+        EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM alert_events WHERE created_at < " +
+                                   std::to_string(static_cast<std::int64_t>(kHistoryCutoff))),
+                  0);
+        EXPECT_EQ(file.raw.count("gpu_metric_buckets"), 3) << "the split windows' last minutes";
+        EXPECT_EQ(file.raw.count("host_snapshots"), 2);
+    }
+};
+
+TEST_P(CutPass, runAgainAfterACutAtAnyTransactionLeavesWhatAnUncutPassLeaves) {
+    // Arranged once, and copied for each cut once both connections have closed.
+    const std::filesystem::path arranged = m_scratch.path() / "arranged.sqlite";
+    {
+        File file(arranged, kSteps);
+        arrangeCut(file);
+    }
+    const auto copyOfArranged = [&](const std::string& name) {
+        const std::filesystem::path path = m_scratch.path() / name;
+        std::filesystem::copy_file(arranged, path);
+        return path;
+    };
+    int transactions = 0;
+    {
+        File uncut(copyOfArranged("uncut.sqlite"), kSteps);
+        detail::TelemetryDatabaseAccess::prune(uncut.db, Date{kNow}, [&] { ++transactions; });
+        expectSettled(uncut);
+    }
+    ASSERT_GT(transactions, 20);
+
+    for (int cut = 1; cut < transactions && !HasFailure(); ++cut) {
+        SCOPED_TRACE("cut after transaction " + std::to_string(cut) + " of " + std::to_string(transactions));
+        const std::filesystem::path path = copyOfArranged("cut-" + std::to_string(cut) + ".sqlite");
+        if (GetParam().cut == Cut::error) {
+            File file(path, kSteps);
+            int done = 0;
+            EXPECT_THROW(detail::TelemetryDatabaseAccess::prune(file.db, Date{kNow},
+                                                                [&] {
+                                                                    if (++done == cut) {
+                                                                        throw std::runtime_error("cut");
+                                                                    }
+                                                                }),
+                         std::runtime_error);
+        } else {
+            const int status = testsupport::runProgram(
+                HALVORIN_RETENTION_CUTTER, {path.string(), std::to_string(kNow), "1", "2", std::to_string(cut)});
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        File file(path, kSteps);
+        detail::TelemetryDatabaseAccess::prune(file.db, Date{kNow});
+        expectSettled(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutPass,
+                         ::testing::Values(CutCase{"anErrorAfterTheTransaction", Cut::error},
+                                           CutCase{"aKillAfterTheTransaction", Cut::kill}),
+                         testsupport::CaseName{});
 
 } // namespace
 } // namespace halvorin

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(SnapshotStore, RetentionStart,
                                            PassCase{"countedFromTheLastPassNotTheLastPoll", {0, 600}, 900, true}),
                          testsupport::CaseName{});
 
-TEST_F(SnapshotStore, aFailedPassKeepsThePollAndIsTriedAgainWithTheNext) {
+TEST_F(SnapshotStore, aFailedPassKeepsThePollAndIsTriedAgainAMinuteLater) {
     const ServerConfiguration config = server(kServerA, "a100-box");
     m_raw.insertAlertEvent("old-alert", kCaptured - 604800 - 1);
     m_raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'locked'); END");
@@ -304,9 +304,9 @@ TEST_F(SnapshotStore, aFailedPassKeepsThePollAndIsTriedAgainWithTheNext) {
     EXPECT_EQ(count("alert_events"), 1);
 
     m_raw.exec("DROP TRIGGER refuse");
-    m_db.saveSnapshot(poll(kCaptured + 10), config);
+    m_db.saveSnapshot(poll(kCaptured + 60), config);
     EXPECT_EQ(count("host_snapshots"), 2);
-    EXPECT_EQ(count("alert_events"), 0) << "the pass runs again with the next poll";
+    EXPECT_EQ(count("alert_events"), 0) << "the pass runs again with the first poll a minute later";
 }
 
 // --- The server list ---

@@ -8,7 +8,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <cerrno>
+
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace halvorin::testsupport {
 
@@ -55,6 +61,27 @@ unsigned permissionBits(const fs::path& path) {
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+int runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> texts{program.string()};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, texts.front().c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + program.string());
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    return status;
 }
 
 RawDatabase::RawDatabase(const fs::path& file)

@@ -31,6 +31,8 @@ void writeBytes(const std::filesystem::path& file, std::string_view bytes);
 // The permission bits (for example 0700).
 unsigned permissionBits(const std::filesystem::path& path);
 std::vector<std::uint8_t> bytes(std::string_view text);
+// Runs `program` with `arguments` (after its own name) and waits for it to end; its wait status.
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // A second connection to a database file, for arranging rows and looking at them the way the program cannot.
 class RawDatabase {
