@@ -189,6 +189,7 @@ private:
 
     // Experiment collection and rule evaluation inside a poll.
     void collectExperimentEvents(const PollTicket& ticket);
+    void rememberCursorLocked(const UUID& id, std::uint64_t epoch, std::optional<std::string> cursor);
     void evaluateExperimentAlerts(const PollTicket& ticket);
     // Publishes the store's rules when they changed; returns the rules to evaluate with (none without a rule store).
     std::shared_ptr<const AlertRuleSet> reloadExperimentAlertRules();
@@ -241,6 +242,13 @@ private:
     std::condition_variable_any m_pollEnded;
     std::unordered_map<UUID, std::int64_t> m_consecutiveFailures;
     std::unordered_map<UUID, Date> m_lastExperimentCollectionAt;
+    // The collection cursor each server has stored, as last read or written in the data generation noted with it.
+    // A poll reads it here instead of taking a turn of the database before every fetch.
+    struct KnownCursor {
+        std::uint64_t epoch = 0;
+        std::optional<std::string> cursor;
+    };
+    std::unordered_map<UUID, KnownCursor> m_knownCursors;
     std::unordered_map<UUID, PendingEvaluation> m_pendingEvaluations;
     // The servers whose runtime's snapshot shows work, so the sleep check need not look at every runtime.
     std::unordered_set<UUID> m_serversWithWork;

@@ -346,6 +346,7 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
         return;
     }
     const UUID& id = ticket.server.id;
+    std::optional<KnownCursor> known;
     {
         const Date started = now();
         std::lock_guard lock(m_mutex);
@@ -356,17 +357,33 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
         }
         // Taken before the fetch: a failing or agent-less server is asked at most once per interval.
         m_lastExperimentCollectionAt.insert_or_assign(id, started);
+        if (const auto found = m_knownCursors.find(id);
+            found != m_knownCursors.end() && found->second.epoch == ticket.epoch) {
+            known = found->second;
+        }
     }
     std::vector<ExperimentRunSummary> changed;
     try {
-        const std::optional<std::string> cursor = m_persistence->loadCursor(id, kExperimentStream);
+        if (!known) {
+            known = KnownCursor{ticket.epoch, m_persistence->loadCursor(id, kExperimentStream)};
+            std::lock_guard lock(m_mutex);
+            rememberCursorLocked(id, ticket.epoch, known->cursor);
+        }
         const ExperimentEventBatch batch =
-            m_experimentSource->collectExperimentEvents(ticket.server, cursor, ticket.stop);
+            m_experimentSource->collectExperimentEvents(ticket.server, known->cursor, ticket.stop);
         if (!batch.isAgentAvailable) {
             return;
         }
-        underStorageGate(ticket.epoch,
-                         [&] { changed = m_experimentPersistence->ingestExperimentBatch(batch, ticket.server); });
+        // An agent with nothing new answers with the cursor it was given: there is nothing to store.
+        if (batch.events.empty() && (!batch.cursor || batch.cursor == known->cursor)) {
+            return;
+        }
+        const bool ingested = underStorageGate(
+            ticket.epoch, [&] { changed = m_experimentPersistence->ingestExperimentBatch(batch, ticket.server); });
+        if (ingested && batch.cursor) {
+            std::lock_guard lock(m_mutex);
+            rememberCursorLocked(id, ticket.epoch, batch.cursor);
+        }
     } catch (...) {
         return;
     }
@@ -393,6 +410,14 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
         finish(lock);
     }
     updateSleep();
+}
+
+// A cursor read or stored before all data was deleted is not the one stored now.
+void MonitoringCoordinator::rememberCursorLocked(const UUID& id, std::uint64_t epoch,
+                                                 std::optional<std::string> cursor) {
+    if (m_dataEpoch == epoch && m_servers.contains(id)) {
+        m_knownCursors.insert_or_assign(id, KnownCursor{epoch, std::move(cursor)});
+    }
 }
 
 void MonitoringCoordinator::evaluateExperimentAlerts(const PollTicket& ticket) {

@@ -198,6 +198,40 @@ TEST_F(CoordinatorPoll, experimentEventsAreFetchedAtMostEveryTenSecondsFromTheSt
     EXPECT_EQ(harness.source->polls(server.id), 3);
 }
 
+// Each fetch asks from the cursor that the last stored batch brought; the database is read for it only when the
+// coordinator does not know it, as after the deletion of all data, which takes the stored cursor along.
+TEST_F(CoordinatorPoll, fetchesAskFromTheLastStoredCursorAndReadItOnlyWhenUnknown) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> asked;
+    harness.source->scriptEvents(server.id, [&](const ServerConfiguration&, const std::optional<std::string>& since) {
+        const std::lock_guard lock(mutex);
+        asked.push_back(since);
+        return ExperimentEventBatch{{}, "journal:" + std::to_string(asked.size()), true};
+    });
+    const auto fetched = [&] {
+        const std::lock_guard lock(mutex);
+        return asked;
+    };
+    const CoordinatorEnd end(harness);
+    harness.coordinator->setDashboardVisible(true);
+    harness.coordinator->start({server}, 1, false);
+    ASSERT_TRUE(waitForDelays(1));
+    for (std::size_t poll = 2; poll <= 3; ++poll) {
+        harness.clock.advance(10);
+        harness.sleeps->release();
+        ASSERT_TRUE(waitForDelays(poll));
+    }
+    EXPECT_EQ(fetched(), (std::vector<std::optional<std::string>>{std::nullopt, "journal:1", "journal:2"}));
+    EXPECT_EQ(harness.database->cursorReads(), 1);
+
+    harness.clock.advance(10);
+    harness.coordinator->deleteAllStoredData(); // the new worker polls at once
+    ASSERT_TRUE(waitUntil([&] { return fetched().size() == 4; }));
+    EXPECT_EQ(fetched().back(), std::nullopt);
+    EXPECT_EQ(harness.database->cursorReads(), 2);
+}
+
 TEST_F(CoordinatorPoll, workersFollowTheServerList) {
     ServerConfiguration kept = makeServer("gpu-a");
     ServerConfiguration disabled = makeServer("gpu-b", false);
