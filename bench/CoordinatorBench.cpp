@@ -2,8 +2,8 @@
 // processes) are parsed in the process (no ssh child), each polled every 10 seconds with its five seeded alert rules
 // (hub CPU per completed poll, alert checks per poll, each server's cycle from poll to poll and the polls completed of
 // those due, peak memory; run one count per process for its own peak); the same fleets with and without 100 stored
-// experiment runs and five experiment alert rules; 100 servers on the fake GPU host over real SSH for a minute; and
-// the start-up restore of 20 servers with a day of stored history.
+// experiment runs (the running tenth receiving events) and five experiment alert rules; 100 servers on the fake GPU
+// host over real SSH for a minute; and the start-up restore of 20 servers with a day of stored history.
 #include "alerts/AlertNotifier.h"
 #include "alerts/ExperimentAlertEngine.h"
 #include "alerts/SystemNotificationEventSink.h"
@@ -72,8 +72,10 @@ public:
 };
 
 // Every poll answers at once with the parsed answer of a busy eight-GPU node with eight training processes per GPU.
-// The start of every poll is noted per server, for the servers' cycles.
-class ParsedAnswers final : public TelemetrySource {
+// The start of every poll is noted per server, for the servers' cycles. Servers given runs have the agent: each
+// experiment fetch brings the running ones a new metric (progress and the two metrics moved on) and a heartbeat, as a
+// training run's agent would; the others answer without an agent.
+class ParsedAnswers final : public TelemetrySource, public ExperimentEventSource {
 public:
     static constexpr int kProcessesPerGPU = 8;
 
@@ -106,6 +108,54 @@ public:
     }
     std::int64_t polls() const { return m_polls.load(); }
 
+    // A run the server's agent reports; `nextSequence` follows the events already stored for it.
+    void addRun(const UUID& serverID, std::string runID, bool running, std::int64_t nextSequence) {
+        std::lock_guard lock(m_mutex);
+        std::vector<LiveRun>& runs = m_runs[serverID];
+        if (running) {
+            runs.push_back({std::move(runID), nextSequence});
+        }
+    }
+    ExperimentEventBatch collectExperimentEvents(const ServerConfiguration& server,
+                                                 const std::optional<std::string>& since, std::stop_token) override {
+        const double now = SystemClock::shared().wallSeconds();
+        std::lock_guard lock(m_mutex);
+        const auto found = m_runs.find(server.id);
+        if (found == m_runs.end()) {
+            return {};
+        }
+        ExperimentEventBatch batch;
+        batch.isAgentAvailable = true;
+        batch.cursor = since;
+        for (LiveRun& run : found->second) {
+            for (const char* type : {"metric", "heartbeat"}) {
+                ExperimentEvent event;
+                event.runID = run.runID;
+                event.sequence = run.nextSequence++;
+                event.eventID = run.runID + "-" + std::to_string(event.sequence);
+                event.type = type;
+                event.timestamp = Date{now};
+                event.project = "llm-sft";
+                event.name = "llama-7b lr3e-4 " + run.runID;
+                if (event.type == "metric") {
+                    event.step = 1000 * event.sequence;
+                    event.progress = std::min(0.99, 0.5 + 0.001 * static_cast<double>(event.sequence));
+                    event.metrics = ExperimentValue::Object{
+                        {"accuracy", ExperimentValue::double_(0.8 + 0.0001 * static_cast<double>(event.sequence))},
+                        {"loss", ExperimentValue::double_(1.0 / static_cast<double>(event.sequence))}};
+                }
+                batch.events.push_back(std::move(event));
+            }
+            batch.cursor = "journal:" + run.runID + ":" + std::to_string(run.nextSequence);
+        }
+        m_fetchesWithEvents += found->second.empty() ? 0 : 1;
+        return batch;
+    }
+    std::int64_t fetchesWithEvents() const {
+        std::lock_guard lock(m_mutex);
+        return m_fetchesWithEvents;
+    }
+
     // The mean and the longest of the servers' cycles, in seconds: each server's time from the first to the last of
     // its polls that started within [from, to], divided by the polls in between. Servers with fewer than two such
     // polls are left out.
@@ -131,11 +181,19 @@ public:
     }
 
 private:
+    struct LiveRun {
+        std::string runID;
+        std::int64_t nextSequence = 0;
+    };
+
     NVIDIAOutputParser m_parser;
     std::string m_answer;
     std::atomic<std::int64_t> m_polls = 0;
     mutable std::mutex m_mutex;
     std::unordered_map<UUID, std::vector<std::chrono::steady_clock::time_point>> m_starts;
+    // By server; a server with an entry has the agent, and its running runs receive events.
+    std::unordered_map<UUID, std::vector<LiveRun>> m_runs;
+    std::int64_t m_fetchesWithEvents = 0;
 };
 
 // The hub's own infrastructure alerts, counted.
@@ -228,9 +286,9 @@ void hundredServersForAMinute(benchmark::State& state) {
 // The experiment side of a busy hub: 100 runs spread over the fleet, a tenth of them still running (a heartbeat half
 // a minute ago, an hour left), the others finished, half of those failed, each with an accuracy; and one rule of
 // each kind users set most: succeeded, failed, accuracy at or above 0.9, silent for ten minutes, ending within ten;
-// evaluated once, and the cloud given everything queued.
-void storeExperimentRunsAndRules(TelemetryDatabase& database, const std::vector<ServerConfiguration>& servers,
-                                 double now) {
+// evaluated once, and the cloud given everything queued. The source's agents report the same runs.
+void storeExperimentRunsAndRules(TelemetryDatabase& database, ParsedAnswers& source,
+                                 const std::vector<ServerConfiguration>& servers, double now) {
     constexpr int kRuns = 100;
     for (int index = 0; index < kRuns; ++index) {
         const bool active = index % 10 == 0;
@@ -262,7 +320,9 @@ void storeExperimentRunsAndRules(TelemetryDatabase& database, const std::vector<
             event("metric", started + 3000, 0.9);
             event(index % 2 == 0 ? "run.finish" : "run.fail", started + 3600, std::nullopt);
         }
-        database.ingestExperimentBatch(batch, servers[static_cast<std::size_t>(index) % servers.size()]);
+        const ServerConfiguration& server = servers[static_cast<std::size_t>(index) % servers.size()];
+        database.ingestExperimentBatch(batch, server);
+        source.addRun(server.id, runID, active, static_cast<std::int64_t>(batch.events.size()) + 1);
     }
     const auto rule = [&](const char* id, ExperimentAlertRuleKind kind) {
         ExperimentAlertRule made;
@@ -293,13 +353,14 @@ void storeExperimentRunsAndRules(TelemetryDatabase& database, const std::vector<
 }
 
 // N servers polled every 10 seconds over a fresh database, without (0) or with (1) the experiment runs and rules
-// above: 10 seconds to settle (the first polls and the rule seeding), then 45 seconds measured. The window is no whole
-// number of intervals, so it cannot hold whole bursts of polls only; the share of due polls completed comes from the
-// servers' cycles (the interval plus each server's wait), not from a count.
+// above, the running runs receiving events on every fetch: 10 seconds to settle (the first polls and the rule
+// seeding), then 65 seconds measured. The window is no whole number of intervals, so it cannot hold whole bursts of
+// polls only; the share of due polls completed comes from the servers' cycles (the interval plus each server's wait),
+// not from a count.
 void fleetPolledEveryTenSeconds(benchmark::State& state) {
     constexpr double kInterval = 10;
     constexpr auto kSettle = std::chrono::seconds(10);
-    constexpr auto kWindow = std::chrono::seconds(45);
+    constexpr auto kWindow = std::chrono::seconds(65);
     const auto count = static_cast<int>(state.range(0));
     const bool withExperiments = state.range(1) != 0;
     std::vector<ServerConfiguration> servers;
@@ -311,10 +372,10 @@ void fleetPolledEveryTenSeconds(benchmark::State& state) {
     for (auto _ : state) {
         TemporaryFolder folder("halvorin-coordinator-bench");
         auto database = std::make_shared<TelemetryDatabase>(folder.path() / "halvorin.sqlite");
-        if (withExperiments) {
-            storeExperimentRunsAndRules(*database, servers, SystemClock::shared().wallSeconds());
-        }
         auto source = std::make_shared<ParsedAnswers>();
+        if (withExperiments) {
+            storeExperimentRunsAndRules(*database, *source, servers, SystemClock::shared().wallSeconds());
+        }
         auto alerts = std::make_shared<CountedAlerts>(database, std::make_shared<QuietCenter>());
         auto coordinator = makeCoordinator(source, database, folder.path(), alerts);
         coordinator->setDashboardVisible(true);
@@ -325,6 +386,7 @@ void fleetPolledEveryTenSeconds(benchmark::State& state) {
         getrusage(RUSAGE_SELF, &before);
         const std::int64_t pollsBefore = source->polls();
         const std::int64_t evaluationsBefore = alerts->evaluations();
+        const std::int64_t eventFetchesBefore = source->fetchesWithEvents();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         rusage after{};
@@ -334,6 +396,7 @@ void fleetPolledEveryTenSeconds(benchmark::State& state) {
         const auto polls = static_cast<double>(source->polls() - pollsBefore);
         const auto evaluations = static_cast<double>(alerts->evaluations() - evaluationsBefore);
         const auto runs = static_cast<double>(coordinator->state()->experimentRuns.size());
+        const auto eventFetches = static_cast<double>(source->fetchesWithEvents() - eventFetchesBefore);
         coordinator.reset();
         const auto [cycle, longestCycle] = source->cycles(start, end);
 
@@ -341,6 +404,7 @@ void fleetPolledEveryTenSeconds(benchmark::State& state) {
         state.SetIterationTime(wall);
         state.counters["servers"] = count;
         state.counters["runs"] = runs;
+        state.counters["event_fetches"] = eventFetches;
         state.counters["hub_ms_per_poll"] = polls > 0 ? 1000 * cpu / polls : 0;
         state.counters["hub_cpu_pct"] = 100 * cpu / wall;
         state.counters["evals_per_poll"] = polls > 0 ? evaluations / polls : 0;

@@ -247,6 +247,8 @@ void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>
             std::erase_if(m_serversWithWork, [&](const UUID& id) { return !m_servers.contains(id); });
         }
         std::erase_if(m_consecutiveFailures, [&](const auto& entry) { return !m_servers.contains(entry.first); });
+        // Saving the list removes the stored data of a server that left, its cursor included.
+        std::erase_if(m_knownCursors, [&](const auto& entry) { return !m_servers.contains(entry.first); });
         for (const ServerConfiguration& server : servers) {
             if (!runtimeLocked(server.id)) {
                 putRuntimeLocked(server.id, std::make_shared<const ServerRuntime>());

@@ -119,7 +119,10 @@ private:
         std::mutex mutex;
         std::condition_variable_any wake;
         std::uint64_t rings = 0;
-        void ring();
+        // A refresh of all servers has taken this worker's server since the worker last found itself not due: a
+        // worker that is due leaves that poll to the refresh.
+        bool refreshed = false;
+        void ring(bool refreshes);
     };
     struct Worker {
         std::shared_ptr<std::atomic<bool>> finished;
@@ -136,6 +139,7 @@ private:
         ServerConfiguration server;
         std::uint64_t pollID = 0;
         std::uint64_t epoch = 0; // the data generation the poll began in
+        std::stop_source stopSource;
         std::stop_token stop;
     };
     // The latest snapshot of a server that waits for its alert evaluation.
@@ -144,7 +148,7 @@ private:
         std::shared_ptr<const ServerRuntime> runtime; // published with the snapshot to check, which it shares
         std::uint64_t epoch = 0;
     };
-    enum class PollStart { polled, skipped, behindStoppedPoll };
+    enum class PollStart { polled, skipped, behindStoppedPoll, leftToRefresh };
     // Calls from threads the coordinator does not own (sync engine, environment monitor, executor) reach it through
     // this, and find it gone once its destruction began.
     struct Lifeline;
@@ -167,8 +171,10 @@ private:
     // The worker and one poll.
     void runWorker(const UUID& id, WorkerAlarm& alarm, std::stop_token stop);
     bool sleepBetweenPolls(double seconds, WorkerAlarm& alarm, const std::stop_token& stop) const;
-    void ringWorkersLocked();
-    PollStart refresh(const UUID& id, std::stop_token callerStop);
+    // `alarm`: the worker's own poll, which a refresh of all servers may have taken over.
+    PollStart refresh(const UUID& id, std::stop_token callerStop, WorkerAlarm* alarm = nullptr);
+    PollStart claimPollLocked(const UUID& id, WorkerAlarm* alarm, PollTicket& ticket);
+    void runPoll(const PollTicket& ticket, const std::stop_token& callerStop);
     bool isCurrentLocked(const PollTicket& ticket) const;
     void completeSuccess(const PollTicket& ticket, HostSnapshot snapshot);
     void completeFailure(const PollTicket& ticket, const std::string& errorText);
@@ -183,6 +189,7 @@ private:
 
     // Experiment collection and rule evaluation inside a poll.
     void collectExperimentEvents(const PollTicket& ticket);
+    void rememberCursorLocked(const UUID& id, std::uint64_t epoch, std::optional<std::string> cursor);
     void evaluateExperimentAlerts(const PollTicket& ticket);
     // Publishes the store's rules when they changed; returns the rules to evaluate with (none without a rule store).
     std::shared_ptr<const AlertRuleSet> reloadExperimentAlertRules();
@@ -235,6 +242,13 @@ private:
     std::condition_variable_any m_pollEnded;
     std::unordered_map<UUID, std::int64_t> m_consecutiveFailures;
     std::unordered_map<UUID, Date> m_lastExperimentCollectionAt;
+    // The collection cursor each server has stored, as last read or written in the data generation noted with it.
+    // A poll reads it here instead of taking a turn of the database before every fetch.
+    struct KnownCursor {
+        std::uint64_t epoch = 0;
+        std::optional<std::string> cursor;
+    };
+    std::unordered_map<UUID, KnownCursor> m_knownCursors;
     std::unordered_map<UUID, PendingEvaluation> m_pendingEvaluations;
     // The servers whose runtime's snapshot shows work, so the sleep check need not look at every runtime.
     std::unordered_set<UUID> m_serversWithWork;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace halvorin {
@@ -27,24 +28,29 @@ std::int64_t nanosecondsFor(double seconds) {
 
 } // namespace
 
-void MonitoringCoordinator::WorkerAlarm::ring() {
+void MonitoringCoordinator::WorkerAlarm::ring(bool refreshes) {
     {
         std::lock_guard lock(mutex);
         ++rings;
+        refreshed = refreshed || refreshes;
     }
     wake.notify_all();
 }
 
+// A worker whose server a refresh of all servers took over while the worker was due leaves the poll to the refresh
+// and counts its next delay from that poll's end.
 void MonitoringCoordinator::runWorker(const UUID& id, WorkerAlarm& alarm, std::stop_token stop) {
     while (!stop.stop_requested()) {
-        const PollStart start = refresh(id, stop);
+        const PollStart start = refresh(id, stop, &alarm);
         if (stop.stop_requested()) {
             return;
         }
-        if (start == PollStart::behindStoppedPoll) {
-            // The server's previous worker is still ending its stopped poll; poll as soon as it has.
+        if (start == PollStart::behindStoppedPoll || start == PollStart::leftToRefresh) {
             std::unique_lock lock(m_mutex);
             m_pollEnded.wait(lock, stop, [&] { return !m_inFlight.contains(id); });
+        }
+        if (start == PollStart::behindStoppedPoll) {
+            // The server's previous worker has ended its stopped poll; poll now.
             continue;
         }
         if (!sleepBetweenPolls(nextDelay(id), alarm, stop)) {
@@ -56,53 +62,77 @@ void MonitoringCoordinator::runWorker(const UUID& id, WorkerAlarm& alarm, std::s
 // The worker sleeps in one timed wait until its deadline and looks at the clock only when it wakes: at the deadline,
 // at a stop, or when its alarm rings. The deadline is on the clock's monotonic time, which counts time spent in
 // suspend while the wait's own timer does not; a refresh of all servers, which also follows every wake from suspend,
-// rings every alarm, so a deadline that passed in suspend is seen then.
+// rings every alarm, so a deadline that passed in suspend is seen then. A refresh that finds the worker not yet due
+// leaves its deadline as it was.
 bool MonitoringCoordinator::sleepBetweenPolls(double seconds, WorkerAlarm& alarm, const std::stop_token& stop) const {
     if (m_workerSleep) {
-        return m_workerSleep(seconds, stop);
+        const bool slept = m_workerSleep(seconds, stop);
+        std::lock_guard lock(alarm.mutex);
+        alarm.refreshed = false;
+        return slept;
     }
     // The clock is read under the alarm's lock, so a ring after a reading cannot pass before the wait begins.
     std::unique_lock lock(alarm.mutex);
     std::int64_t now = m_clock.monotonicNanoseconds();
     const std::int64_t deadline = now + nanosecondsFor(seconds);
+    alarm.refreshed = false;
     while (!stop.stop_requested() && now < deadline) {
         const std::uint64_t rings = alarm.rings;
         alarm.wake.wait_for(lock, stop, std::chrono::nanoseconds(deadline - now), [&] { return alarm.rings != rings; });
         now = m_clock.monotonicNanoseconds();
+        if (now < deadline) {
+            alarm.refreshed = false;
+        }
     }
     return !stop.stop_requested();
 }
 
-void MonitoringCoordinator::ringWorkersLocked() {
-    for (auto& [id, worker] : m_workers) {
-        worker.alarm->ring();
-    }
-}
-
-MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, std::stop_token callerStop) {
-    std::stop_source stop;
+MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, std::stop_token callerStop,
+                                                                WorkerAlarm* alarm) {
     PollTicket ticket;
     {
         std::unique_lock lock(m_mutex);
-        const auto found = m_servers.find(id);
-        if (m_isClosing || found == m_servers.end() || !found->second.isEnabled) {
-            return PollStart::skipped;
-        }
-        if (const auto running = m_inFlight.find(id); running != m_inFlight.end()) {
-            return running->second.stop.stop_requested() ? PollStart::behindStoppedPoll : PollStart::skipped;
-        }
-        ticket = PollTicket{found->second, ++m_nextPollID, m_dataEpoch, stop.get_token()};
-        m_inFlight.insert_or_assign(id, InFlight{ticket.pollID, stop});
-        draft().refreshingServerIDs.insert(id);
-        const auto runtime = runtimeLocked(id);
-        if (!runtime || !runtime->snapshot) {
-            auto connecting = runtime ? std::make_shared<ServerRuntime>(*runtime) : std::make_shared<ServerRuntime>();
-            connecting->phase = ConnectionPhase::connecting;
-            putRuntimeLocked(id, std::move(connecting));
-        }
+        const PollStart start = claimPollLocked(id, alarm, ticket);
         finish(lock);
+        if (start != PollStart::polled) {
+            return start;
+        }
     }
-    const std::stop_callback forwardStop(callerStop, [stop]() mutable { stop.request_stop(); });
+    runPoll(ticket, callerStop);
+    return PollStart::polled;
+}
+
+// Marks the server in flight for a new poll described by `ticket`, unless the server is not to be polled now.
+MonitoringCoordinator::PollStart MonitoringCoordinator::claimPollLocked(const UUID& id, WorkerAlarm* alarm,
+                                                                        PollTicket& ticket) {
+    const auto found = m_servers.find(id);
+    if (m_isClosing || found == m_servers.end() || !found->second.isEnabled) {
+        return PollStart::skipped;
+    }
+    if (const auto running = m_inFlight.find(id); running != m_inFlight.end()) {
+        return running->second.stop.stop_requested() ? PollStart::behindStoppedPoll : PollStart::skipped;
+    }
+    if (alarm != nullptr) {
+        std::lock_guard alarmLock(alarm->mutex);
+        if (std::exchange(alarm->refreshed, false)) {
+            return PollStart::leftToRefresh;
+        }
+    }
+    std::stop_source stop;
+    ticket = PollTicket{found->second, ++m_nextPollID, m_dataEpoch, stop, stop.get_token()};
+    m_inFlight.insert_or_assign(id, InFlight{ticket.pollID, stop});
+    draft().refreshingServerIDs.insert(id);
+    const auto runtime = runtimeLocked(id);
+    if (!runtime || !runtime->snapshot) {
+        auto connecting = runtime ? std::make_shared<ServerRuntime>(*runtime) : std::make_shared<ServerRuntime>();
+        connecting->phase = ConnectionPhase::connecting;
+        putRuntimeLocked(id, std::move(connecting));
+    }
+    return PollStart::polled;
+}
+
+void MonitoringCoordinator::runPoll(const PollTicket& ticket, const std::stop_token& callerStop) {
+    const std::stop_callback forwardStop(callerStop, [stop = ticket.stopSource]() mutable { stop.request_stop(); });
 
     std::optional<HostSnapshot> snapshot;
     std::string errorText;
@@ -119,7 +149,6 @@ MonitoringCoordinator::PollStart MonitoringCoordinator::refresh(const UUID& id, 
         completeFailure(ticket, errorText);
     }
     endPoll(ticket);
-    return PollStart::polled;
 }
 
 // A result is used only when its poll was not stopped, no deletion of all data came in between, and the server is
@@ -272,21 +301,29 @@ void MonitoringCoordinator::refreshAll() {
     m_refreshQueue.post([this] { refreshAllNow(); });
 }
 
+// Every server is marked in flight before any worker is rung, so a worker that is due finds its server taken by the
+// refresh however late it gets to run, and does not poll it a second time.
 void MonitoringCoordinator::refreshAllNow() {
-    std::vector<UUID> ids;
+    std::vector<PollTicket> tickets;
     {
-        std::lock_guard lock(m_mutex);
-        ringWorkersLocked();
+        std::unique_lock lock(m_mutex);
+        std::unordered_set<UUID> taken;
         for (const auto& [id, server] : m_servers) {
-            if (server.isEnabled) {
-                ids.push_back(id);
+            PollTicket ticket;
+            if (claimPollLocked(id, nullptr, ticket) == PollStart::polled) {
+                taken.insert(id);
+                tickets.push_back(std::move(ticket));
             }
         }
+        for (auto& [id, worker] : m_workers) {
+            worker.alarm->ring(taken.contains(id));
+        }
+        finish(lock);
     }
     std::vector<std::jthread> polls;
-    polls.reserve(ids.size());
-    for (const UUID& id : ids) {
-        polls.emplace_back([this, id] { refresh(id, {}); });
+    polls.reserve(tickets.size());
+    for (const PollTicket& ticket : tickets) {
+        polls.emplace_back([this, &ticket] { runPoll(ticket, {}); });
     }
     // The threads join here, when every poll has ended.
 }
@@ -309,6 +346,7 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
         return;
     }
     const UUID& id = ticket.server.id;
+    std::optional<KnownCursor> known;
     {
         const Date started = now();
         std::lock_guard lock(m_mutex);
@@ -319,17 +357,33 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
         }
         // Taken before the fetch: a failing or agent-less server is asked at most once per interval.
         m_lastExperimentCollectionAt.insert_or_assign(id, started);
+        if (const auto found = m_knownCursors.find(id);
+            found != m_knownCursors.end() && found->second.epoch == ticket.epoch) {
+            known = found->second;
+        }
     }
     std::vector<ExperimentRunSummary> changed;
     try {
-        const std::optional<std::string> cursor = m_persistence->loadCursor(id, kExperimentStream);
+        if (!known) {
+            known = KnownCursor{ticket.epoch, m_persistence->loadCursor(id, kExperimentStream)};
+            std::lock_guard lock(m_mutex);
+            rememberCursorLocked(id, ticket.epoch, known->cursor);
+        }
         const ExperimentEventBatch batch =
-            m_experimentSource->collectExperimentEvents(ticket.server, cursor, ticket.stop);
+            m_experimentSource->collectExperimentEvents(ticket.server, known->cursor, ticket.stop);
         if (!batch.isAgentAvailable) {
             return;
         }
-        underStorageGate(ticket.epoch,
-                         [&] { changed = m_experimentPersistence->ingestExperimentBatch(batch, ticket.server); });
+        // An agent with nothing new answers with the cursor it was given: there is nothing to store.
+        if (batch.events.empty() && (!batch.cursor || batch.cursor == known->cursor)) {
+            return;
+        }
+        const bool ingested = underStorageGate(
+            ticket.epoch, [&] { changed = m_experimentPersistence->ingestExperimentBatch(batch, ticket.server); });
+        if (ingested && batch.cursor) {
+            std::lock_guard lock(m_mutex);
+            rememberCursorLocked(id, ticket.epoch, batch.cursor);
+        }
     } catch (...) {
         return;
     }
@@ -356,6 +410,14 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
         finish(lock);
     }
     updateSleep();
+}
+
+// A cursor read or stored before all data was deleted is not the one stored now.
+void MonitoringCoordinator::rememberCursorLocked(const UUID& id, std::uint64_t epoch,
+                                                 std::optional<std::string> cursor) {
+    if (m_dataEpoch == epoch && m_servers.contains(id)) {
+        m_knownCursors.insert_or_assign(id, KnownCursor{epoch, std::move(cursor)});
+    }
 }
 
 void MonitoringCoordinator::evaluateExperimentAlerts(const PollTicket& ticket) {

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace halvorin {
@@ -194,6 +196,40 @@ TEST_F(CoordinatorPoll, experimentEventsAreFetchedAtMostEveryTenSecondsFromTheSt
     ASSERT_TRUE(waitForDelays(3));
     EXPECT_EQ(harness.source->fetches(server.id), 2);
     EXPECT_EQ(harness.source->polls(server.id), 3);
+}
+
+// Each fetch asks from the cursor that the last stored batch brought; the database is read for it only when the
+// coordinator does not know it, as after the deletion of all data, which takes the stored cursor along.
+TEST_F(CoordinatorPoll, fetchesAskFromTheLastStoredCursorAndReadItOnlyWhenUnknown) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> asked;
+    harness.source->scriptEvents(server.id, [&](const ServerConfiguration&, const std::optional<std::string>& since) {
+        const std::lock_guard lock(mutex);
+        asked.push_back(since);
+        return ExperimentEventBatch{{}, "journal:" + std::to_string(asked.size()), true};
+    });
+    const auto fetched = [&] {
+        const std::lock_guard lock(mutex);
+        return asked;
+    };
+    const CoordinatorEnd end(harness);
+    harness.coordinator->setDashboardVisible(true);
+    harness.coordinator->start({server}, 1, false);
+    ASSERT_TRUE(waitForDelays(1));
+    for (std::size_t poll = 2; poll <= 3; ++poll) {
+        harness.clock.advance(10);
+        harness.sleeps->release();
+        ASSERT_TRUE(waitForDelays(poll));
+    }
+    EXPECT_EQ(fetched(), (std::vector<std::optional<std::string>>{std::nullopt, "journal:1", "journal:2"}));
+    EXPECT_EQ(harness.database->cursorReads(), 1);
+
+    harness.clock.advance(10);
+    harness.coordinator->deleteAllStoredData(); // the new worker polls at once
+    ASSERT_TRUE(waitUntil([&] { return fetched().size() == 4; }));
+    EXPECT_EQ(fetched().back(), std::nullopt);
+    EXPECT_EQ(harness.database->cursorReads(), 2);
 }
 
 TEST_F(CoordinatorPoll, workersFollowTheServerList) {
@@ -442,6 +478,57 @@ TEST_F(WorkerWait, aRefreshAndAStopWakeAWaitingWorkerAtOnce) {
 
     auto ended = std::async(std::launch::async, [&] { harness.coordinator.reset(); });
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// After a suspend every worker's deadline lies in the past when the refresh after the wake rings it. The refresh polls
+// each server once; a worker that was due leaves its poll to the refresh and counts its next delay from it.
+TEST(WakeRefresh, pollsEachServerOnceAfterAJumpPastEveryDeadline) {
+    constexpr int kServers = 200;
+    constexpr double kInterval = 1;
+    CoordinatorHarness harness{[] {
+        CoordinatorHarness::Setup setup;
+        setup.scriptedSleeps = false; // the workers wait on the harness's clock, which moves only when told
+        return setup;
+    }()};
+    std::vector<ServerConfiguration> servers;
+    for (int index = 0; index < kServers; ++index) {
+        servers.push_back(makeServer("gpu-" + std::to_string(index)));
+    }
+    const auto pollsOf = [&] {
+        std::vector<int> polls;
+        for (const ServerConfiguration& server : servers) {
+            polls.push_back(harness.source->polls(server.id));
+        }
+        return polls;
+    };
+    const auto allPolledAtLeast = [&](int count) {
+        return waitUntil([&] {
+            return std::ranges::all_of(pollsOf(), [&](int polls) { return polls >= count; }) &&
+                   harness.state()->refreshingServerIDs.empty();
+        });
+    };
+    const CoordinatorEnd end(harness);
+    harness.coordinator->setDashboardVisible(true);
+    harness.coordinator->start(servers, kInterval, false);
+    ASSERT_TRUE(allPolledAtLeast(1));
+
+    // A worker's poll must be able to end before the refresh reaches its server: the polls stay short, their
+    // snapshots not stored and the suspend too short for an experiment fetch to be due.
+    harness.database->fail(testsupport::FaultyDatabase::Operation::saveSnapshot);
+    harness.clock.advance(5 * kInterval);
+    harness.coordinator->refreshAll();
+    // The second refresh starts when the first has ended; nothing is due for it.
+    harness.coordinator->refreshAll();
+    ASSERT_TRUE(allPolledAtLeast(3));
+    const std::vector<int> afterRefreshes = pollsOf();
+    EXPECT_EQ(std::ranges::count(afterRefreshes, 3), kServers)
+        << "servers polled more than once by a refresh: "
+        << std::ranges::count_if(afterRefreshes, [](int polls) { return polls > 3; });
+
+    // The workers' deadlines now follow the refreshes' polls: one interval later each polls once.
+    harness.clock.advance(kInterval);
+    ASSERT_TRUE(allPolledAtLeast(4));
+    EXPECT_EQ(std::ranges::count(pollsOf(), 4), kServers);
 }
 
 } // namespace

@@ -193,6 +193,8 @@ public:
     int seedings() const { return m_seedings.load(); }
     // Merges of cloud rules that have ended.
     int cloudMerges() const { return m_cloudMerges.load(); }
+    // Reads of a collection cursor.
+    int cursorReads() const { return m_cursorReads.load(); }
     // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
     int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }
     // Reads, writes and commits of the key's rule state that reached the database.
@@ -211,6 +213,7 @@ private:
     std::map<std::string, int> m_ruleStateCalls; // by key
     std::atomic<int> m_seedings = 0;
     std::atomic<int> m_cloudMerges = 0;
+    std::atomic<int> m_cursorReads = 0;
 };
 
 // Host events on the test's command.

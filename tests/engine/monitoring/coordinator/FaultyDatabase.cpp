@@ -74,6 +74,7 @@ void FaultyDatabase::removeAlertState(const std::string& key) {
 }
 
 std::optional<std::string> FaultyDatabase::loadCursor(const UUID& serverID, const std::string& stream) {
+    ++m_cursorReads;
     return m_database.loadCursor(serverID, stream);
 }
 
