@@ -10,6 +10,7 @@
 #include "storage/StorageRecords.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -191,6 +192,11 @@ private:
     std::mutex m_loadedRunsMutex;
     std::optional<LoadedRuns> m_loadedRuns;
     std::atomic<std::uint64_t> m_runWrites = 0;
+    // Whether a load is reading now, and how many have read in all; callers that find one reading wait for its
+    // answer instead of queueing a read of their own behind it.
+    bool m_loadingRuns = false;
+    std::condition_variable m_runsLoaded;
+    std::atomic<std::uint64_t> m_runLoads = 0;
 };
 
 } // namespace halvorin

@@ -3,6 +3,7 @@
 #include "core/Date.h"
 #include "storage/TelemetryDatabase.h"
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -22,6 +23,14 @@ struct TelemetryDatabaseAccess {
     static void setAfterRetentionStep(TelemetryDatabase& database, std::function<void()> afterStep) {
         database.m_afterRetentionStep = std::move(afterStep);
     }
+
+    // Runs `work` as a unit of the database's own queue, for tests that hold the queue busy.
+    static void write(TelemetryDatabase& database, const std::function<void()>& work) {
+        database.queue().write([&](sql::Connection&) { work(); });
+    }
+
+    // How many times the runs were read from the file, in all.
+    static std::uint64_t runLoads(const TelemetryDatabase& database) { return database.m_runLoads.load(); }
 
     // The statements that the retention pass runs once per step or per server, whose cost must follow the step's
     // rows rather than all the rows that remain.

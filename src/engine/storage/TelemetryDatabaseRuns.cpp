@@ -1,6 +1,7 @@
 #include "storage/TelemetryDatabase.h"
 
 #include "core/CloudRecordFields.h"
+#include "core/ScopeExit.h"
 #include "core/Text.h"
 #include "storage/Outbox.h"
 #include "storage/RunSummaryBuilder.h"
@@ -319,14 +320,32 @@ ON CONFLICT(server_id, stream) DO UPDATE SET
 }
 
 std::vector<ExperimentRunSummary> TelemetryDatabase::loadExperimentRuns(std::int64_t limit) {
+    sql::DatabaseQueue& database = queue();
+    // After a run write every poll that ends reloads the runs: one load reads for all of them. A caller that finds a
+    // load reading waits for it, then answers from it when no run was written since it read, or else reads itself.
     {
-        const std::lock_guard lock(m_loadedRunsMutex);
-        if (m_loadedRuns && m_loadedRuns->limit == limit && m_loadedRuns->runWrites == m_runWrites.load()) {
-            return m_loadedRuns->runs;
+        std::unique_lock lock(m_loadedRunsMutex);
+        for (;;) {
+            if (m_loadedRuns && m_loadedRuns->limit == limit && m_loadedRuns->runWrites == m_runWrites.load()) {
+                return m_loadedRuns->runs;
+            }
+            if (!m_loadingRuns) {
+                break;
+            }
+            m_runsLoaded.wait(lock);
         }
+        m_loadingRuns = true;
     }
+    const ScopeExit loadEnded([&] {
+        {
+            const std::lock_guard lock(m_loadedRunsMutex);
+            m_loadingRuns = false;
+        }
+        m_runsLoaded.notify_all();
+    });
     std::uint64_t runWrites = 0;
-    std::vector<ExperimentRunSummary> loaded = queue().read([&](sql::Connection& db) {
+    std::vector<ExperimentRunSummary> loaded = database.read([&](sql::Connection& db) {
+        ++m_runLoads;
         // Writes are units of this same queue: the count read here is that of the runs this unit reads.
         runWrites = m_runWrites.load();
         std::vector<std::string> ids;

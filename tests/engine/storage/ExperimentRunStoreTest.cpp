@@ -1,5 +1,6 @@
 #include "storage/RunSummaryBuilder.h"
 #include "storage/TelemetryDatabase.h"
+#include "storage/TelemetryDatabaseDetail.h"
 
 #include "core/Json.h"
 
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <ostream>
+#include <thread>
 
 namespace halvorin {
 namespace {
@@ -323,6 +327,48 @@ TEST_F(RunStore, aLoadAfterAnyWriteOfRunsShowsIt) {
 
         EXPECT_TRUE(path.shows(db().loadExperimentRuns(100)));
     }
+}
+
+// After a run write, the polls that end together reload the runs together: one of them reads for all, and a load
+// that starts after a later write still sees that write.
+TEST_F(RunStore, loadsThatWaitTogetherReadTheRunsOnce) {
+    constexpr int kLoads = 8;
+    ingest(testsupport::batchOf("run-a", {{"run.start", 0}}, kNow));
+    std::vector<std::vector<ExperimentRunSummary>> answers(kLoads);
+    std::uint64_t loadsBefore = 0;
+    {
+        // The queue is held busy while the loads arrive, as a burst of saved polls holds it.
+        std::promise<void> holding;
+        std::promise<void> release;
+        std::thread busy([&] {
+            detail::TelemetryDatabaseAccess::write(db(), [&] {
+                holding.set_value();
+                release.get_future().wait();
+            });
+        });
+        holding.get_future().wait();
+        loadsBefore = detail::TelemetryDatabaseAccess::runLoads(db());
+        std::vector<std::thread> loads;
+        for (int i = 0; i < kLoads; ++i) {
+            loads.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = db().loadExperimentRuns(100); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+        busy.join();
+        for (std::thread& load : loads) {
+            load.join();
+        }
+    }
+    EXPECT_EQ(detail::TelemetryDatabaseAccess::runLoads(db()) - loadsBefore, 1U);
+    for (const std::vector<ExperimentRunSummary>& answer : answers) {
+        ASSERT_EQ(answer.size(), 1U);
+        EXPECT_EQ(answer[0].status, ExperimentRunStatus::running);
+    }
+
+    ingest(testsupport::batchOf("run-a", {{"run.finish", 60}}, kNow, 2));
+    const std::vector<ExperimentRunSummary> afterWrite = db().loadExperimentRuns(100);
+    ASSERT_EQ(afterWrite.size(), 1U);
+    EXPECT_EQ(afterWrite[0].status, ExperimentRunStatus::succeeded);
 }
 
 TEST_F(RunStore, replayingABatchChangesNothingAndQueuesNothing) {
