@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 namespace halvorin::sql {
 
@@ -95,21 +98,65 @@ void shrink(sqlite3_pcache* cache) {
 constexpr sqlite3_pcache_methods2 kParkingCache{1,     nullptr, init,  shutdown, create,  cacheSize, pageCount,
                                                 fetch, unpin,   rekey, truncate, destroy, shrink};
 
+// What SQLite uses when nobody configured a cache: the fallback it reports once no cache is configured. A cache that
+// differs from it was configured by someone else, and goes back in place.
+std::optional<sqlite3_pcache_methods2> sqlitesOwnCache(const sqlite3_pcache_methods2& current) {
+    const sqlite3_pcache_methods2 none{};
+    sqlite3_pcache_methods2 own{};
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE2, &none) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &own) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    const auto same = [](const sqlite3_pcache_methods2& a, const sqlite3_pcache_methods2& b) {
+        return a.iVersion == b.iVersion && a.pArg == b.pArg && a.xInit == b.xInit && a.xShutdown == b.xShutdown &&
+               a.xCreate == b.xCreate && a.xCachesize == b.xCachesize && a.xPagecount == b.xPagecount &&
+               a.xFetch == b.xFetch && a.xUnpin == b.xUnpin && a.xRekey == b.xRekey && a.xTruncate == b.xTruncate &&
+               a.xDestroy == b.xDestroy && a.xShrink == b.xShrink;
+    };
+    if (!same(current, own)) {
+        sqlite3_config(SQLITE_CONFIG_PCACHE2, &current);
+        return std::nullopt;
+    }
+    return own;
+}
+
+void reportNotInstalled(const char* reason) {
+    const std::string line = std::string("halvorin[storage] page cache layer not installed: ") + reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool decideInstallation() {
+    sqlite3_pcache_methods2 current{};
+    if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &current) != SQLITE_OK) {
+        reportNotInstalled("SQLite had already started");
+        return false;
+    }
+    const std::optional<sqlite3_pcache_methods2> own = sqlitesOwnCache(current);
+    if (!own) {
+        reportNotInstalled("another page cache was configured first");
+        return false;
+    }
+    if (!detail::layPageCacheOver(*own)) {
+        sqlite3_config(SQLITE_CONFIG_PCACHE2, &*own);
+        reportNotInstalled("SQLite refused it");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint64_t parkedPages() {
     return g_parkedPages.load(std::memory_order_relaxed);
 }
 
+bool detail::layPageCacheOver(const sqlite3_pcache_methods2& cache) {
+    g_sqliteCache = cache;
+    return sqlite3_config(SQLITE_CONFIG_PCACHE2, &kParkingCache) == SQLITE_OK;
+}
+
 bool installPageCache() {
-    static const bool installed = [] {
-        sqlite3_pcache_methods2 current{};
-        if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &current) != SQLITE_OK) {
-            return false;
-        }
-        g_sqliteCache = current;
-        return sqlite3_config(SQLITE_CONFIG_PCACHE2, &kParkingCache) == SQLITE_OK;
-    }();
+    static const bool installed = decideInstallation();
     return installed;
 }
 
