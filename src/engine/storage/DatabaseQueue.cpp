@@ -1,6 +1,5 @@
 #include "storage/DatabaseQueue.h"
 
-#include "storage/PageCache.h"
 #include "storage/StorageError.h"
 
 #include <SQLiteCpp/Database.h>
@@ -13,9 +12,6 @@
 namespace halvorin::sql {
 
 namespace {
-
-// Before anything in the process starts SQLite, which takes a page cache only until then.
-[[maybe_unused]] const bool g_pageCacheInstalled = installPageCache();
 
 // A checkpoint copies each page that the log holds back into the file and syncs both. Every stored poll rewrites the
 // same few pages (the file's header, the outbox, the upper levels of the snapshot tables), so a longer log copies each
