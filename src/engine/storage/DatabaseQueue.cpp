@@ -1,6 +1,5 @@
 #include "storage/DatabaseQueue.h"
 
-#include "storage/PageCache.h"
 #include "storage/StorageError.h"
 
 #include <SQLiteCpp/Database.h>
@@ -14,8 +13,15 @@ namespace halvorin::sql {
 
 namespace {
 
-// Before anything in the process starts SQLite, which takes a page cache only until then.
-[[maybe_unused]] const bool g_pageCacheInstalled = installPageCache();
+// A checkpoint copies each page that the log holds back into the file and syncs both. Every stored poll rewrites the
+// same few pages (the file's header, the outbox, the upper levels of the snapshot tables), so a longer log copies each
+// of them once for more polls: after small commits the log grows to 4,000 frames (about 16 MiB on disk) first. A bulk
+// commit (a retention step deletes a run of neighbouring pages that nothing rewrites) fills the log with distinct
+// pages, which a checkpoint copies one by one inside the commit that reaches the limit: after such a commit the log
+// is checkpointed from 1,000 frames on, so that one commit never waits for more than about that many pages.
+constexpr int kCheckpointFrames = 4000;
+constexpr int kBulkCheckpointFrames = 1000;
+constexpr int kBulkCommitFrames = 50;
 
 SQLiteError translated(const SQLite::Exception& error) {
     return SQLiteError(error.getErrorCode(), error.getExtendedErrorCode(), error.what());
@@ -56,10 +62,8 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const 
         // them to the log in the middle of a transaction. A larger cache only costs memory: at a thousand servers the
         // pages that the polls touch outgrow any cache of sensible size.
         m_database->exec("PRAGMA cache_size = -4096");
-        // A checkpoint copies each page that the log holds back into the file and syncs both. Every stored poll
-        // rewrites the same few pages (the file's header, the outbox, the upper levels of the snapshot tables), so a
-        // longer log copies each of them once for more polls: 4,000 pages (about 16 MiB on disk) instead of 1,000.
-        m_database->exec("PRAGMA wal_autocheckpoint = 4000");
+        // In place of SQLite's automatic checkpoint at a fixed length.
+        sqlite3_wal_hook(m_database->getHandle(), &DatabaseQueue::afterCommit, this);
     } catch (const SQLite::Exception& error) {
         throw translated(error);
     }
@@ -67,6 +71,25 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& file, std::span<const 
     migrate(migrations);
     // Statements prepared before a migration may name columns that it changed.
     m_statements->clear();
+}
+
+int DatabaseQueue::afterCommit(void* queue, sqlite3* database, const char* name, int logFrames) {
+    int& before = static_cast<DatabaseQueue*>(queue)->m_logFrames;
+    // A log that starts again holds only the last commit's frames.
+    const int written = logFrames > before ? logFrames - before : logFrames;
+    before = logFrames;
+    const int due = written >= kBulkCommitFrames ? kBulkCheckpointFrames : kCheckpointFrames;
+    if (logFrames >= due) {
+        // Like SQLite's own: passive, so it never waits for a reader; a busy or failed checkpoint leaves the log to
+        // the next commit's. A log copied in full starts again at the next commit, unless a reader still uses it.
+        int log = 0;
+        int copied = 0;
+        if (sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+            copied == log) {
+            before = 0;
+        }
+    }
+    return SQLITE_OK;
 }
 
 DatabaseQueue::~DatabaseQueue() {

@@ -6,6 +6,8 @@ namespace SQLite {
 class Database;
 } // namespace SQLite
 
+struct sqlite3;
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +79,8 @@ private:
     class Turn;
 
     void run(Access access, const std::function<void(Connection&)>& work);
+    // SQLite calls it after each commit with the length of the write-ahead log, in frames; it checkpoints when due.
+    static int afterCommit(void* queue, sqlite3* database, const char* name, int logFrames);
     void rollBack() noexcept;
     void migrate(std::span<const Migration> migrations);
 
@@ -91,6 +95,7 @@ private:
     std::deque<Waiter*> m_waiters; // in the order submitted
     std::unique_ptr<SQLite::Database> m_database;
     std::unique_ptr<StatementCache> m_statements; // finalised before the connection closes
+    int m_logFrames = 0;                          // the log's length after the last commit
 };
 
 } // namespace halvorin::sql
