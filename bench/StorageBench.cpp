@@ -21,13 +21,16 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -430,6 +433,51 @@ double residentMiB() {
     return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// A line of /proc/self/status in MiB, e.g. "VmHWM:" (the peak resident set); -1 when it cannot be read.
+double statusMiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+        }
+    }
+    return -1;
+}
+
+// Starts VmHWM again from the resident set of now; false when the kernel refuses.
+bool resetPeakResident() {
+    const int descriptor = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = ::write(descriptor, "5", 1) == 1;
+    return ::close(descriptor) == 0 && written;
+}
+
+// How many arenas malloc has made in this process, the main one included.
+int mallocArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    if (stream == nullptr) {
+        return -1;
+    }
+    const bool reported = malloc_info(0, stream) == 0;
+    std::fclose(stream);
+    int heaps = 0;
+    for (std::string_view rest(text, size); reported;) {
+        const std::size_t at = rest.find("<heap nr=");
+        if (at == std::string_view::npos) {
+            break;
+        }
+        ++heaps;
+        rest.remove_prefix(at + 1);
+    }
+    std::free(text);
+    return reported ? heaps : -1;
+}
+
 // One repetition: the growth of the resident set from before the database opens until after 100 servers with 8
 // GPUs each are restored from a day of polls, the runtimes still held. The heap is trimmed first, so that memory
 // freed by seeding or by earlier benchmarks is not reused and hidden.
@@ -592,12 +640,15 @@ std::pair<double, double> historyMiB(const halvorin::MonitoringState& state) {
 // One repetition: the growth of the resident set from before the database opens, first when the coordinator has
 // restored 100 servers with 8 GPUs each from a day of polls, then after it has polled each of them 180 times (30
 // minutes of capture time at 10 s; the waits between polls are skipped), every poll stored. The runtimes are those
-// the coordinator publishes.
+// the coordinator publishes. Beside the growth, the whole process: its peak resident set from the start of the
+// repetition (VmHWM, reset then; `peakSinceProcessStart` is 1 when the kernel refused the reset), its resident set
+// after the polls and malloc's arenas then.
 void restoreThenHalfAnHourOfPollingResidentMemory(benchmark::State& state) {
     constexpr int kPolls = 180;
     const RestoreFile seeded(100, 3600);
     for (auto _ : state) {
         malloc_trim(0);
+        state.counters["peakSinceProcessStart"] = resetPeakResident() ? 0 : 1;
         const double before = residentMiB();
         const auto start = std::chrono::steady_clock::now();
         const halvorin::ManualClock clock(seeded.lastCapture, 0);
@@ -635,6 +686,9 @@ void restoreThenHalfAnHourOfPollingResidentMemory(benchmark::State& state) {
             return;
         }
         state.counters["afterPollingMiB"] = residentMiB() - before;
+        state.counters["peakResidentMiB"] = statusMiB("VmHWM:");
+        state.counters["residentMiB"] = statusMiB("VmRSS:");
+        state.counters["mallocArenas"] = mallocArenas();
         // SQLite's heap (the connection's page cache among it), which every stored poll fills up to its bound.
         state.counters["sqliteHeapMiB"] = static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0);
         const auto [points, room] = historyMiB(*coordinator->state());

@@ -9,6 +9,7 @@
 #include "SettingsDomain.h"
 #include "TrayMenu.h"
 #include "core/SSHSnapshotCollector.h"
+#include "platform/MallocArenas.h"
 #include "updates/UpdateCommand.h"
 #include "updates/UpdateService.h"
 #include "views/dashboard/AppearanceFollower.h"
@@ -45,6 +46,8 @@ void reportSettingsProblem(halvorin::SettingsDomain& settings) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before Qt starts its threads: by the coordinator's own call they would hold arenas of their own.
+    halvorin::limitMallocArenas();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvorin");
     halvorin::prepareApplication(application);

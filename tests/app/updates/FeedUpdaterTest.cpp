@@ -366,13 +366,21 @@ TEST_F(FeedUpdaterFixture, goingAwayDuringADownloadEndsItAtOnceAndLeavesNoPartia
     EXPECT_TRUE(cacheEntries().empty());
 }
 
-// How much, in KiB, the peak memory of a fresh process grows while it downloads and verifies `item` (the probe program
-// measures itself); none when the download failed or did not end in a minute. A fork of this process would not do: it
-// runs the feed server's threads, and a lock one of them held at the fork would stay held in the child.
-std::optional<long> peakGrowthOfDownload(const UpdateItem& item, const FeedUpdaterOptions& options) {
+// What the probe program answered about one download in a fresh process: by how many KiB its peak memory grew, or
+// why it could not reset the peak before the download.
+struct ProbeAnswer {
+    std::optional<long> growthKiB;
+    std::optional<std::string> peakNotReset;
+};
+
+// Starts the probe, which measures itself (`peakResetFile` stands in for its /proc/self/clear_refs when given); no
+// figure when the download failed or did not end in a minute. A fork of this process would not do: it runs the
+// feed server's threads, and a lock one of them held at the fork would stay held in the child.
+ProbeAnswer probeDownload(const UpdateItem& item, const FeedUpdaterOptions& options,
+                          const std::optional<std::string>& peakResetFile = std::nullopt) {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) {
-        return std::nullopt;
+        return {};
     }
     std::vector<std::string> arguments = {HALVORIN_PACKAGE_MEMORY_PROBE,
                                           item.packageURL,
@@ -381,6 +389,9 @@ std::optional<long> peakGrowthOfDownload(const UpdateItem& item, const FeedUpdat
                                           options.publicKey,
                                           options.cacheFolder.string(),
                                           options.caFile.value_or("")};
+    if (peakResetFile) {
+        arguments.push_back(*peakResetFile);
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -417,10 +428,17 @@ std::optional<long> peakGrowthOfDownload(const UpdateItem& item, const FeedUpdat
         ::kill(child, SIGKILL); // gone already when it answered
         ::waitpid(child, &status, 0);
     }
+    constexpr int kPeakNotReset = 3;
+    if (started && WIFEXITED(status) && WEXITSTATUS(status) == kPeakNotReset) {
+        return {std::nullopt, answer};
+    }
     const bool succeeded = started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     char* end = nullptr;
     const long growth = std::strtol(answer.c_str(), &end, 10);
-    return succeeded && end != answer.c_str() && *end == '\n' && growth >= 0 ? std::optional(growth) : std::nullopt;
+    if (succeeded && end != answer.c_str() && *end == '\n' && growth >= 0) {
+        return {growth, std::nullopt};
+    }
+    return {};
 }
 
 // A package is saved as it arrives and verified from the saved file in place, so its bytes are held once: a second
@@ -439,12 +457,50 @@ TEST_F(FeedUpdaterFixture, aLargePackageIsHeldInMemoryOnce) {
     options.cacheFolder = folder.path() / "cache";
     options.caFile = server.caFile();
 
-    const std::optional<long> growthKiB = peakGrowthOfDownload(item, options);
-    ASSERT_TRUE(growthKiB) << "the download failed";
-    EXPECT_LT(*growthKiB * 1024, static_cast<long>(kSize + kSize / 2))
-        << "peak memory grew by " << *growthKiB << " KiB";
+    const ProbeAnswer answer = probeDownload(item, options);
+    if (answer.peakNotReset) {
+        GTEST_SKIP() << "the kernel keeps the peak from start-up, which would hide the download's: "
+                     << *answer.peakNotReset;
+    }
+    ASSERT_TRUE(answer.growthKiB) << "the download failed";
+    EXPECT_LT(*answer.growthKiB * 1024, static_cast<long>(kSize + kSize / 2))
+        << "peak memory grew by " << *answer.growthKiB << " KiB";
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{"Halvorin-1.5.0.tar.gz"});
 }
+
+struct PeakResetCase {
+    const char* name;
+    const char* file; // beside the test's folder unless absolute
+};
+
+class PeakNotReset : public FeedUpdaterFixture, public ::testing::WithParamInterface<PeakResetCase> {};
+
+// Without a reset peak the figure would be start-up's peak, large enough to pass or fail the memory test by itself:
+// the probe measures nothing and says why, and the memory test is skipped with that reason.
+TEST_P(PeakNotReset, probeReportsWhyAndDownloadsNothing) {
+    UpdateItem item;
+    item.build = "28";
+    item.packageURL = server.url("/Halvorin-1.5.0.tar.gz");
+    item.length = kPackage.size();
+    item.signature = key.sign(kPackage);
+    server.route("/Halvorin-1.5.0.tar.gz", FeedRoute::ok(kPackage));
+    FeedUpdaterOptions options;
+    options.publicKey = key.publicKeyBase64();
+    options.cacheFolder = folder.path() / "cache";
+    options.caFile = server.caFile();
+    const std::filesystem::path file = GetParam().file;
+
+    const ProbeAnswer answer = probeDownload(item, options, (folder.path() / file).string());
+    EXPECT_FALSE(answer.growthKiB);
+    ASSERT_TRUE(answer.peakNotReset) << "the probe measured without resetting the peak";
+    EXPECT_NE(answer.peakNotReset->find(file.string()), std::string::npos) << *answer.peakNotReset;
+    EXPECT_TRUE(cacheEntries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, PeakNotReset,
+                         ::testing::Values(PeakResetCase{"noSuchFile", "absent/clear_refs"},
+                                           PeakResetCase{"writeRefused", "/dev/full"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace halvorin

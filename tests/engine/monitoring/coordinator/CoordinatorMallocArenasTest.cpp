@@ -1,0 +1,75 @@
+#include "CoordinatorTestSupport.h"
+
+#include "platform/MallocArenas.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
+
+namespace halvorin {
+namespace {
+
+// How many arenas malloc has made in this process, the main one included; -1 when it cannot tell.
+int mallocArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    if (stream == nullptr) {
+        return -1;
+    }
+    const bool reported = malloc_info(0, stream) == 0;
+    std::fclose(stream);
+    int heaps = 0;
+    for (std::string_view rest(text, size); reported;) {
+        const std::size_t at = rest.find("<heap nr=");
+        if (at == std::string_view::npos) {
+            break;
+        }
+        ++heaps;
+        rest.remove_prefix(at + 1);
+    }
+    std::free(text);
+    return reported ? heaps : -1;
+}
+
+// The arenas after eight threads, started once a coordinator exists, each allocated while the others held theirs:
+// each would get an arena of its own without the cap.
+int arenasAfterThreadsBesideACoordinator() {
+    testsupport::CoordinatorHarness harness;
+    constexpr int kThreads = 8;
+    std::latch allocated(kThreads);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&allocated] {
+            const auto block = std::make_unique<char[]>(4096);
+            block[0] = 1;
+            allocated.arrive_and_wait();
+        });
+    }
+    threads.clear();
+    const int arenas = mallocArenas();
+    std::fprintf(stderr, "malloc arenas: %d\n", arenas);
+    return arenas;
+}
+
+// The coordinator caps malloc's arenas as the engine starts, so the polling threads of a fleet do not each keep an
+// arena's worth of freed memory. Checked in a process of its own: threads of earlier tests hold arenas already.
+TEST(CoordinatorMallocArenas, threadsStartedAfterTheCoordinatorShareTheCappedArenas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces malloc and its arenas";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(arenasAfterThreadsBesideACoordinator() == kMallocArenas ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace halvorin
