@@ -9,6 +9,7 @@
 #include "core/Model.h"
 #include "core/UUID.h"
 #include "monitoring/MonitoringCoordinator.h"
+#include "platform/MallocArenas.h"
 #include "storage/TelemetryDatabase.h"
 #include "storage/TelemetryDatabaseDetail.h"
 
@@ -455,29 +456,6 @@ bool resetPeakResident() {
     return ::close(descriptor) == 0 && written;
 }
 
-// How many arenas malloc has made in this process, the main one included.
-int mallocArenas() {
-    char* text = nullptr;
-    std::size_t size = 0;
-    FILE* stream = open_memstream(&text, &size);
-    if (stream == nullptr) {
-        return -1;
-    }
-    const bool reported = malloc_info(0, stream) == 0;
-    std::fclose(stream);
-    int heaps = 0;
-    for (std::string_view rest(text, size); reported;) {
-        const std::size_t at = rest.find("<heap nr=");
-        if (at == std::string_view::npos) {
-            break;
-        }
-        ++heaps;
-        rest.remove_prefix(at + 1);
-    }
-    std::free(text);
-    return reported ? heaps : -1;
-}
-
 // One repetition: the growth of the resident set from before the database opens until after 100 servers with 8
 // GPUs each are restored from a day of polls, the runtimes still held. The heap is trimmed first, so that memory
 // freed by seeding or by earlier benchmarks is not reused and hidden.
@@ -688,7 +666,7 @@ void restoreThenHalfAnHourOfPollingResidentMemory(benchmark::State& state) {
         state.counters["afterPollingMiB"] = residentMiB() - before;
         state.counters["peakResidentMiB"] = statusMiB("VmHWM:");
         state.counters["residentMiB"] = statusMiB("VmRSS:");
-        state.counters["mallocArenas"] = mallocArenas();
+        state.counters["mallocArenas"] = halvorin::mallocArenaCount();
         // SQLite's heap (the connection's page cache among it), which every stored poll fills up to its bound.
         state.counters["sqliteHeapMiB"] = static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0);
         const auto [points, room] = historyMiB(*coordinator->state());

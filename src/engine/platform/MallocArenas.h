@@ -13,4 +13,7 @@ inline constexpr int kMallocArenas = 2;
 // HALVORIN_DEFAULT_MALLOC_ARENAS defined it does nothing, so that benchmarks can measure glibc's defaults beside it.
 void limitMallocArenas();
 
+// How many arenas malloc has made in this process, the main one included; -1 when it cannot tell.
+int mallocArenaCount();
+
 } // namespace halvorin

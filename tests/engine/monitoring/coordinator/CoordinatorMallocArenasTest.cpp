@@ -8,37 +8,11 @@
 #include <cstdlib>
 #include <latch>
 #include <memory>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <malloc.h>
-
 namespace halvorin {
 namespace {
-
-// How many arenas malloc has made in this process, the main one included; -1 when it cannot tell.
-int mallocArenas() {
-    char* text = nullptr;
-    std::size_t size = 0;
-    FILE* stream = open_memstream(&text, &size);
-    if (stream == nullptr) {
-        return -1;
-    }
-    const bool reported = malloc_info(0, stream) == 0;
-    std::fclose(stream);
-    int heaps = 0;
-    for (std::string_view rest(text, size); reported;) {
-        const std::size_t at = rest.find("<heap nr=");
-        if (at == std::string_view::npos) {
-            break;
-        }
-        ++heaps;
-        rest.remove_prefix(at + 1);
-    }
-    std::free(text);
-    return reported ? heaps : -1;
-}
 
 // The arenas after eight threads, started once a coordinator exists, each allocated while the others held theirs:
 // each would get an arena of its own without the cap.
@@ -55,7 +29,7 @@ int arenasAfterThreadsBesideACoordinator() {
         });
     }
     threads.clear();
-    const int arenas = mallocArenas();
+    const int arenas = mallocArenaCount();
     std::fprintf(stderr, "malloc arenas: %d\n", arenas);
     return arenas;
 }
