@@ -143,23 +143,32 @@ TEST_F(DashboardWindowTest, aChangeOfTheEnabledServerCountResizesButANewSnapshot
 }
 
 // Every layout's content gets the size of its row of the layout table; only the window around it grows by the bars
-// shown above it, which the micro layout hides. The mini blocks (here each with a snapshot of four GPUs) then fit
-// without a scroll bar until the table stops growing at five servers.
+// shown above it, which the micro layout hides. The mini blocks (here each with a snapshot of four GPUs) fit without a
+// scroll bar: from five servers on the table's 630 no longer holds them, and the window grows with them, up to the
+// screen's height (1080 here), which eight blocks and the bars just pass; only there does the board scroll.
 TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFitIt) {
     struct Case {
         DashboardLayoutMode mode;
         int servers;
-        QSize content;
-        bool miniScrolls;
+        QSize table;
+        bool grows;
+        bool fillsTheScreen;
     };
     const Case cases[] = {
-        {DashboardLayoutMode::mini, 1, {720, 360}, false},      {DashboardLayoutMode::mini, 2, {720, 360}, false},
-        {DashboardLayoutMode::mini, 3, {720, 450}, false},      {DashboardLayoutMode::mini, 4, {720, 540}, false},
-        {DashboardLayoutMode::mini, 5, {720, 630}, true},       {DashboardLayoutMode::mini, 6, {720, 630}, true},
-        {DashboardLayoutMode::mini, 7, {720, 630}, true},       {DashboardLayoutMode::mini, 8, {720, 630}, true},
-        {DashboardLayoutMode::detailed, 3, {1320, 860}, false}, {DashboardLayoutMode::micro, 1, {480, 240}, false},
-        {DashboardLayoutMode::micro, 3, {480, 340}, false},     {DashboardLayoutMode::micro, 8, {480, 500}, false},
+        {DashboardLayoutMode::mini, 1, {720, 360}, false, false},
+        {DashboardLayoutMode::mini, 2, {720, 360}, false, false},
+        {DashboardLayoutMode::mini, 3, {720, 450}, false, false},
+        {DashboardLayoutMode::mini, 4, {720, 540}, false, false},
+        {DashboardLayoutMode::mini, 5, {720, 630}, true, false},
+        {DashboardLayoutMode::mini, 6, {720, 630}, true, false},
+        {DashboardLayoutMode::mini, 7, {720, 630}, true, false},
+        {DashboardLayoutMode::mini, 8, {720, 630}, true, true},
+        {DashboardLayoutMode::detailed, 3, {1320, 860}, false, false},
+        {DashboardLayoutMode::micro, 1, {480, 240}, false, false},
+        {DashboardLayoutMode::micro, 3, {480, 340}, false, false},
+        {DashboardLayoutMode::micro, 8, {480, 500}, false, false},
     };
+    int grownBefore = 0;
     for (const auto& c : cases) {
         const std::string name = std::string(rawValue(c.mode)) + "-" + std::to_string(c.servers);
         const auto servers = makeServers(c.servers);
@@ -172,17 +181,23 @@ TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFi
         }
         publish(state);
         settle();
-        EXPECT_EQ(contentSize(), c.content) << name;
-        if (c.mode == DashboardLayoutMode::micro) {
-            EXPECT_EQ(window->size(), c.content) << name; // no bars
+        const int bars = c.mode == DashboardLayoutMode::micro
+                             ? 0
+                             : window->menuBar()->height() + window->toolbar()->height();
+        EXPECT_EQ(window->size().height(), contentSize().height() + bars) << name;
+        EXPECT_EQ(contentSize().width(), c.table.width()) << name;
+        if (c.fillsTheScreen) {
+            EXPECT_EQ(window->size().height(), 1080) << name;
+        } else if (c.grows) {
+            EXPECT_GT(contentSize().height(), std::max(c.table.height(), grownBefore)) << name;
+            grownBefore = contentSize().height();
         } else {
-            EXPECT_EQ(window->size(), c.content + QSize(0, window->menuBar()->height() + window->toolbar()->height()))
-                << name;
+            EXPECT_EQ(contentSize().height(), c.table.height()) << name;
         }
         if (c.mode == DashboardLayoutMode::mini) {
             auto* scroll = window->miniDashboard()->findChild<QScrollArea*>("miniScroll");
             ASSERT_NE(scroll, nullptr);
-            EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.miniScrolls) << name;
+            EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.fillsTheScreen) << name;
         }
         window.reset();
     }

@@ -87,6 +87,9 @@ DashboardWindow::DashboardWindow(DashboardStore& store, const Clock& clock, Dash
         }
         return height + (m_toolbar->isVisibleTo(this) ? m_toolbar->sizeHint().height() : 0);
     };
+    m_controller->contentHeightNeeded = [this](DashboardLayoutMode mode, int servers) {
+        return mode == DashboardLayoutMode::mini ? m_mini->contentHeightShowing(servers) : 0;
+    };
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(buildDetailedPage());

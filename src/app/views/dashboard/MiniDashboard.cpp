@@ -135,6 +135,7 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_pin(new QToolButton(this))
+    , m_strip(new QHBoxLayout)
     , m_scroll(new QScrollArea(this))
     , m_blocksPage(new QWidget)
     , m_blocks(new QVBoxLayout(m_blocksPage))
@@ -143,7 +144,8 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     , m_footerCount(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::secondary, this))
     , m_footerSeparator(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::secondary, this))
     , m_footerInterval(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::secondary, this))
-    , m_footerTime(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::secondary, this)) {
+    , m_footerTime(new TextLine(TextStyles::font(TextStyle::caption2), TextTone::secondary, this))
+    , m_footer(new QHBoxLayout) {
     setObjectName("miniDashboard");
     m_pin->setObjectName("miniPinButton");
     m_pin->setAutoRaise(true);
@@ -151,7 +153,7 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     m_pin->setIconSize(QSize(9, 9));
     connect(m_pin, &QToolButton::clicked, this, [this] { m_store.setIsAlwaysOnTop(!m_store.isAlwaysOnTop()); });
 
-    auto* strip = new QHBoxLayout;
+    auto* strip = m_strip;
     strip->setContentsMargins(8, 0, 8, 0);
     strip->setSpacing(0);
     auto* drag = new WindowDragStrip(this);
@@ -178,7 +180,7 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
     m_footerInterval->setObjectName("miniFooterInterval");
     m_footerTime->setObjectName("miniFooterTime");
     m_footerSeparator->setText(QStringLiteral("·"));
-    auto* footer = new QHBoxLayout;
+    auto* footer = m_footer;
     // 9 pixels above and below the text line; the dot's box is 4 pixels taller than the line to hold its glow, and
     // that glow may reach into the margin instead of making the footer taller.
     footer->setContentsMargins(18, 7, 18, 7);
@@ -200,6 +202,27 @@ MiniDashboard::MiniDashboard(DashboardStore& store, QWidget* parent)
 }
 
 MiniDashboard::~MiniDashboard() = default;
+
+int MiniDashboard::contentHeightShowing(int servers) const {
+    if (servers <= 0) {
+        return 0;
+    }
+    // A block with a snapshot is the tallest a server of up to eight GPUs gets; its height does not depend on the
+    // values shown.
+    static const UUID probeID = UUID::random();
+    ServerConfiguration server;
+    server.id = probeID;
+    server.displayName = "GPU";
+    ServerRuntime runtime;
+    runtime.phase = ConnectionPhase::online;
+    GPUDevice gpu;
+    gpu.uuid = "GPU-probe";
+    gpu.temperatureCelsius = 60;
+    runtime.snapshot = HostSnapshot(probeID, "gpu", Date{0}, 0, {gpu}, {});
+    MiniServerBlock probe;
+    probe.setInputs(server, runtime, m_store.miniPrimaryMetric(), m_store.miniSecondaryMetric());
+    return m_strip->sizeHint().height() + servers * probe.sizeHint().height() + m_footer->sizeHint().height();
+}
 
 void MiniDashboard::refresh() {
     const bool pinned = m_store.isAlwaysOnTop();

@@ -17,6 +17,7 @@
 
 class QAbstractButton;
 class QGridLayout;
+class QHBoxLayout;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -79,6 +80,9 @@ public:
     MiniServerBlock* block(const UUID& serverID) const;
     PopupFrame* openPopover() const { return m_jobs.frame(); }
     void openJobs(const UUID& serverID, const std::string& gpuUUID);
+    // The height at which the board shows this many servers, each with a snapshot of up to eight GPUs, without
+    // scrolling: the strip, the blocks and the footer.
+    int contentHeightShowing(int servers) const;
 
 private:
     void refreshFooter(int online, int active);
@@ -86,6 +90,7 @@ private:
 
     DashboardStore& m_store;
     QToolButton* m_pin;
+    QHBoxLayout* m_strip;
     QScrollArea* m_scroll;
     QWidget* m_blocksPage;
     QVBoxLayout* m_blocks;
@@ -95,6 +100,7 @@ private:
     TextLine* m_footerSeparator;
     TextLine* m_footerInterval;
     TextLine* m_footerTime;
+    QHBoxLayout* m_footer;
     std::map<UUID, MiniServerBlock*> m_blockByID;
     BoardJobsPopup m_jobs;
 };

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace halvorin::dashboard {
 
 namespace {
@@ -61,10 +63,14 @@ void WindowController::apply(const WindowSizingInputs& inputs) {
         m_modeWasChangedByResize = false; // the user chose this size by resizing
         return;
     }
-    const QSize target = targetWindowSize(inputs.mode, inputs.serverCount);
+    const QSize table = targetWindowSize(inputs.mode, inputs.serverCount);
+    QSize target = table;
+    if (contentHeightNeeded) {
+        target.setHeight(std::max(table.height(), contentHeightNeeded(inputs.mode, inputs.serverCount)));
+    }
     m_applyingProgrammaticResize = true;
     m_settle.stop();
-    QTimer::singleShot(0, this, [this, target] { resizeProgrammatically(target); });
+    QTimer::singleShot(0, this, [this, table, target] { resizeProgrammatically(table, target); });
 }
 
 QSize WindowController::windowSizeForContent(QSize content) const {
@@ -85,7 +91,7 @@ void WindowController::applyFlags(Qt::WindowFlags flags) {
     }
 }
 
-void WindowController::resizeProgrammatically(QSize target) {
+void WindowController::resizeProgrammatically(QSize table, QSize target) {
     QRect frame = m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
                                       : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target));
     const QScreen* screen = QGuiApplication::screenAt(frame.center());
@@ -93,7 +99,12 @@ void WindowController::resizeProgrammatically(QSize target) {
         screen = m_window.screen();
     }
     if (screen) {
-        frame = clampIntoVisibleFrame(frame, screen->availableGeometry());
+        const QRect visible = screen->availableGeometry();
+        if (!m_inputs.savedFrame && target.height() > table.height()) {
+            // Grown past the table for the servers' sake: never past the screen, never below the table's height.
+            frame.setHeight(std::max(windowSizeForContent(table).height(), std::min(frame.height(), visible.height())));
+        }
+        frame = clampIntoVisibleFrame(frame, visible);
     }
     m_window.setGeometry(frame);
     m_settledFrame = frame;

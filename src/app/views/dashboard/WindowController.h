@@ -35,7 +35,8 @@ struct WindowControllerDelays {
 // Resizes by the user may switch the layout; every resize and move is remembered, debounced, per layout.
 // The layout's target and minimum sizes, and the sizes the layout rule reads, are those of the layout's content:
 // the window is taller by the height of its own bars above the content (barsHeight), which the window manager's
-// title bar does not hold here. Remembered frames are the window's whole client geometry, bars included, with a
+// title bar does not hold here. A layout whose content needs more height than its table row gives to show every
+// server without scrolling (contentHeightNeeded) gets that height, up to the screen's. Remembered frames are the window's whole client geometry, bars included, with a
 // bottom-left origin, so a restored frame gives back the window as it was left.
 class WindowController final : public QObject {
     Q_OBJECT
@@ -51,6 +52,9 @@ public:
     std::function<void(const StoredWindowFrame&, DashboardLayoutMode)> onSaveFrame;
     // The height of the window's bars shown above the content now (menu and tool bars); none counts as 0.
     std::function<int()> barsHeight;
+    // The least content height at which a layout shows this many servers without scrolling; 0 when it has no such
+    // height. Asked when the window is sized for a new layout or server count.
+    std::function<int(DashboardLayoutMode, int)> contentHeightNeeded;
 
     bool isApplyingProgrammaticResize() const { return m_applyingProgrammaticResize; }
     const std::optional<std::string>& appliedSizingKey() const { return m_appliedSizingKey; }
@@ -64,7 +68,7 @@ protected:
 private:
     void applyFlags(Qt::WindowFlags flags);
     QSize windowSizeForContent(QSize content) const;
-    void resizeProgrammatically(QSize target);
+    void resizeProgrammatically(QSize table, QSize target);
     void handleUserResize();
     void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);
     void saveFrame();
