@@ -37,6 +37,8 @@ dev_packages=(
     fonts-dejavu-core
     # tests and benchmarks: real peers on loopback
     libgtest-dev libgmock-dev libbenchmark-dev openssh-server procps
+    # the sanitizer builds (`make sanitize`, `make sanitize-thread`) use Clang and its sanitizer runtimes
+    clang libclang-rt-14-dev
     libcpp-httplib-dev openssl python3 python3-dbusmock dbus gnome-keyring xvfb xauth zsh dash bash
     # tests: the Firebase Authentication emulator (npm firebase-tools, pinned in testing/fake-cloud) runs on these
     nodejs default-jre-headless

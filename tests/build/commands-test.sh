@@ -31,7 +31,7 @@ grep -q 'install-deps.sh --dev' "$src/.ci/run" || fail "CI does not install the 
 user=$(bash "$src/scripts/install-deps.sh" --list) || fail "install-deps.sh --list failed"
 dev=$(bash "$src/scripts/install-deps.sh" --dev --list) || fail "install-deps.sh --dev --list failed"
 for package in openssh-server nodejs default-jre-headless gnome-keyring xvfb fonts-dejavu-core libgtest-dev \
-    libbenchmark-dev python3-dbusmock; do
+    libbenchmark-dev python3-dbusmock clang libclang-rt-14-dev; do
     grep -qx "$package" <<<"$user" && fail "a user's install brings the test package $package"
     grep -qx "$package" <<<"$dev" || fail "the developers' install lacks $package"
 done

@@ -111,7 +111,6 @@ private:
     bool m_reaped = false;                           // guarded by m_mutex
     std::optional<TimePoint> m_terminateRequestedAt; // guarded by m_mutex
     // The waiting thread's own state.
-    bool m_leaderExited = false;
     bool m_killed = false;
     bool m_deadlineReported = false;
     bool m_limitReported = false;

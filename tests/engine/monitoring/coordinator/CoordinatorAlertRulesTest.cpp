@@ -21,7 +21,6 @@ using testsupport::makeSnapshot;
 using testsupport::waitUntil;
 
 constexpr double kTemperature = 60; // below the settings' 82 °C, above the test rule's 50 °C
-constexpr const char* kHotTitle = "gpu-a 온도 경고";
 
 ExperimentAlertRule hotRule(const UUID& serverID, Date updatedAt) {
     ExperimentAlertRule rule;

@@ -11,6 +11,15 @@
 #include <thread>
 #include <vector>
 
+// GCC names a sanitizer build with a macro; Clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HALVORIN_SANITIZED_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HALVORIN_SANITIZED_MALLOC 1
+#endif
+#endif
+
 namespace halvorin {
 namespace {
 
@@ -37,7 +46,7 @@ int arenasAfterThreadsBesideACoordinator() {
 // The coordinator caps malloc's arenas as the engine starts, so the polling threads of a fleet do not each keep an
 // arena's worth of freed memory. Checked in a process of its own: threads of earlier tests hold arenas already.
 TEST(CoordinatorMallocArenas, threadsStartedAfterTheCoordinatorShareTheCappedArenas) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef HALVORIN_SANITIZED_MALLOC
     GTEST_SKIP() << "the sanitizer's allocator replaces malloc and its arenas";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
