@@ -199,6 +199,7 @@ private:
     void runStart();
     void loadPersistenceIfNeeded();
     void restoreRuntimes(std::uint64_t epoch);
+    void loadKnownCursors(std::uint64_t epoch);
     void failLoad(const std::exception& error);
     void setCloudDiagnostic(std::optional<std::string> message);
     void setStorageError(std::optional<std::string> message);

@@ -57,6 +57,18 @@ public:
     virtual void removeAlertState(const std::string& key) = 0;
 
     virtual std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) = 0;
+    // The stored cursors of the given servers in one stream; a server without one has no entry. A store that can
+    // read them all at once does so in one unit of work.
+    virtual std::unordered_map<UUID, std::string> loadCursors(const std::vector<UUID>& serverIDs,
+                                                              const std::string& stream) {
+        std::unordered_map<UUID, std::string> cursors;
+        for (const UUID& id : serverIDs) {
+            if (std::optional<std::string> cursor = loadCursor(id, stream)) {
+                cursors.insert_or_assign(id, std::move(*cursor));
+            }
+        }
+        return cursors;
+    }
     virtual void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) = 0;
 
     // Queues a cloud write, due at once. A pending row with the same deduplication key is replaced in place: it

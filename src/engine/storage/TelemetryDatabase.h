@@ -102,6 +102,8 @@ public:
     void saveAlertState(const PersistedAlertState& state) override;
     void removeAlertState(const std::string& key) override;
     std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) override;
+    std::unordered_map<UUID, std::string> loadCursors(const std::vector<UUID>& serverIDs,
+                                                      const std::string& stream) override;
     // Stores the cursor with the clock's current time; nothing in the program calls it yet.
     void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) override;
 

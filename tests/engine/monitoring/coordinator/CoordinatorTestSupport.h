@@ -164,6 +164,8 @@ public:
     void saveAlertState(const PersistedAlertState& state) override;
     void removeAlertState(const std::string& key) override;
     std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) override;
+    std::unordered_map<UUID, std::string> loadCursors(const std::vector<UUID>& serverIDs,
+                                                      const std::string& stream) override;
     void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) override;
     void enqueueSync(const std::string& recordType, const std::string& recordID, const std::string& operation,
                      const std::vector<std::uint8_t>& payload, const std::string& deduplicationKey,
@@ -193,7 +195,7 @@ public:
     int seedings() const { return m_seedings.load(); }
     // Merges of cloud rules that have ended.
     int cloudMerges() const { return m_cloudMerges.load(); }
-    // Reads of a collection cursor.
+    // Reads of one server's collection cursor.
     int cursorReads() const { return m_cursorReads.load(); }
     // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
     int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }

@@ -78,6 +78,11 @@ std::optional<std::string> FaultyDatabase::loadCursor(const UUID& serverID, cons
     return m_database.loadCursor(serverID, stream);
 }
 
+std::unordered_map<UUID, std::string> FaultyDatabase::loadCursors(const std::vector<UUID>& serverIDs,
+                                                                  const std::string& stream) {
+    return m_database.loadCursors(serverIDs, stream);
+}
+
 void FaultyDatabase::saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) {
     m_database.saveCursor(cursor, serverID, stream);
 }
