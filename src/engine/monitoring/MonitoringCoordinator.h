@@ -200,6 +200,7 @@ private:
     void loadPersistenceIfNeeded();
     void restoreRuntimes(std::uint64_t epoch);
     void loadKnownCursors(std::uint64_t epoch);
+    void loadExperimentRuleStates(const std::shared_ptr<const AlertRuleSet>& rules);
     void failLoad(const std::exception& error);
     void setCloudDiagnostic(std::optional<std::string> message);
     void setStorageError(std::optional<std::string> message);

@@ -70,9 +70,25 @@ void MonitoringCoordinator::loadPersistenceIfNeeded() {
         return;
     }
     loadKnownCursors(epoch);
-    reloadExperimentAlertRules();
+    const std::shared_ptr<const AlertRuleSet> rules = reloadExperimentAlertRules();
+    loadExperimentRuleStates(rules);
     updateSleep();
     setStorageError(std::nullopt);
+}
+
+// The stored states of the rules and runs just loaded, in one read before the workers start: otherwise the first
+// polls' rule evaluations would read them one by one, each in a turn of the database behind the saves of all the
+// first polls.
+void MonitoringCoordinator::loadExperimentRuleStates(const std::shared_ptr<const AlertRuleSet>& rules) {
+    if (!m_experimentAlertEngine || !rules) {
+        return;
+    }
+    SharedList<ExperimentRunSummary> runs;
+    {
+        std::lock_guard lock(m_mutex);
+        runs = m_state->experimentRuns;
+    }
+    m_experimentAlertEngine->loadStates(runs, rules->experimentRules());
 }
 
 // Every server's collection cursor in one read before the workers start: otherwise each first fetch would read its

@@ -132,6 +132,18 @@ public:
     // newer cloud copy later.
     virtual void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) = 0;
     virtual std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) = 0;
+    // The stored states of the given keys; a key without one has no entry. A store that can read them all at once
+    // does so in one unit of work.
+    virtual std::unordered_map<std::string, PersistedRuleEvaluationState>
+    loadRuleEvaluationStates(const std::vector<std::string>& keys) {
+        std::unordered_map<std::string, PersistedRuleEvaluationState> states;
+        for (const std::string& key : keys) {
+            if (std::optional<PersistedRuleEvaluationState> state = loadRuleEvaluationState(key)) {
+                states.insert_or_assign(key, std::move(*state));
+            }
+        }
+        return states;
+    }
     // Inserts or updates the key's rule-state columns; an existing idle start is kept.
     virtual void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) = 0;
     // Logs the fired alert and stores its rule state together. Returns whether the event id was new; only then is

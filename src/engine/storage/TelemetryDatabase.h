@@ -89,6 +89,8 @@ public:
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
     std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override;
+    std::unordered_map<std::string, PersistedRuleEvaluationState>
+    loadRuleEvaluationStates(const std::vector<std::string>& keys) override;
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
     // How many rule rows the loads of all rules have decoded since the database opened, kept set refreshes

@@ -188,6 +188,8 @@ public:
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
     std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override;
+    std::unordered_map<std::string, PersistedRuleEvaluationState>
+    loadRuleEvaluationStates(const std::vector<std::string>& keys) override;
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
     void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
@@ -197,7 +199,8 @@ public:
     int cloudMerges() const { return m_cloudMerges.load(); }
     // Reads of one server's collection cursor.
     int cursorReads() const { return m_cursorReads.load(); }
-    // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
+    // Reads of one key, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the
+    // database.
     int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }
     // Reads, writes and commits of the key's rule state that reached the database.
     int ruleStateCalls(const std::string& key) const;

@@ -174,6 +174,11 @@ std::optional<PersistedRuleEvaluationState> FaultyDatabase::loadRuleEvaluationSt
     return m_database.loadRuleEvaluationState(key);
 }
 
+std::unordered_map<std::string, PersistedRuleEvaluationState>
+FaultyDatabase::loadRuleEvaluationStates(const std::vector<std::string>& keys) {
+    return m_database.loadRuleEvaluationStates(keys);
+}
+
 void FaultyDatabase::saveRuleEvaluationState(const PersistedRuleEvaluationState& state) {
     countRuleState(state.key);
     m_database.saveRuleEvaluationState(state);
