@@ -276,6 +276,7 @@ void MonitoringCoordinator::deleteAllStoredData() {
 
 void MonitoringCoordinator::deleteAllData() {
     bool started = false;
+    std::vector<UUID> starting;
     {
         // Polls under way belong to the data being deleted: they are stopped and their results dropped.
         std::unique_lock lock(m_mutex);
@@ -324,10 +325,11 @@ void MonitoringCoordinator::deleteAllData() {
                 cloudError ? std::optional<std::string>(kCloudDeletionFailedPrefix + *cloudError) : std::nullopt;
         }
         if (started) {
-            reconcileWorkersLocked();
+            reconcileWorkersLocked(&starting);
         }
         finish(lock);
     }
+    startWorkers(starting);
     if (started) {
         m_cloudSyncCoordinator->start(m_collectorID);
     }
