@@ -68,6 +68,55 @@ void ExperimentAlertEngine::evaluate(const std::vector<ExperimentRunSummary>& ru
     }
 }
 
+void ExperimentAlertEngine::loadStates(const std::vector<ExperimentRunSummary>& runs,
+                                       const std::vector<ExperimentAlertRule>& rules) {
+    std::vector<std::string> keys;
+    std::vector<std::string> keyRuns; // the run of each key
+    std::uint64_t generation = 0;
+    std::uint64_t evaluationsEnded = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const ExperimentAlertRule& rule : rules) {
+            if (!rule.isEnabled || rule.isDeleted) {
+                continue;
+            }
+            for (const ExperimentRunSummary& run : runs) {
+                std::string key = "experiment-rule:" + rule.id + ":" + run.runID;
+                if (rule.matches(run) && !m_kept.contains(key)) {
+                    keys.push_back(std::move(key));
+                    keyRuns.push_back(run.runID);
+                }
+            }
+        }
+        generation = m_generation;
+        evaluationsEnded = m_evaluationsEnded;
+    }
+    if (keys.empty()) {
+        return;
+    }
+    std::unordered_map<std::string, PersistedRuleEvaluationState> stored;
+    try {
+        stored = m_persistence->loadRuleEvaluationStates(keys);
+    } catch (...) {
+        return;
+    }
+    const std::lock_guard lock(m_mutex);
+    // An evaluation that ended since may have stored a newer state than the one read; the evaluations read their own.
+    if (generation != m_generation || evaluationsEnded != m_evaluationsEnded) {
+        return;
+    }
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        const std::string& key = keys[index];
+        const auto found = stored.find(key);
+        Kept kept;
+        kept.state = found != stored.end() ? found->second
+                                           : PersistedRuleEvaluationState{key, std::nullopt, true, 0, std::nullopt};
+        kept.runID = keyRuns[index];
+        // Revisions 0: the key is still to be evaluated.
+        m_kept.try_emplace(key, std::move(kept));
+    }
+}
+
 void ExperimentAlertEngine::forgetStates() {
     const std::lock_guard lock(m_mutex);
     ++m_generation;
@@ -247,6 +296,7 @@ void ExperimentAlertEngine::evaluateClaimed(const Pair& pair, std::optional<Pers
 void ExperimentAlertEngine::keep(const Pair& pair, std::optional<PersistedRuleEvaluationState> state, bool remember,
                                  std::optional<Date> recheckAt) {
     const std::lock_guard lock(m_mutex);
+    ++m_evaluationsEnded;
     if (pair.generation != m_generation) {
         return;
     }

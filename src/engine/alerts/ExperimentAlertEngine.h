@@ -46,6 +46,11 @@ public:
     void evaluate(const std::vector<ExperimentRunSummary>& runs, const std::vector<ExperimentAlertRule>& rules,
                   Date now);
 
+    // Reads, in one unit of work of the store, the states that an evaluation of these runs and rules would read one
+    // by one, and keeps them; it evaluates nothing. Keys evaluated meanwhile keep what their evaluation found. A
+    // failed read keeps nothing. Never throws.
+    void loadStates(const std::vector<ExperimentRunSummary>& runs, const std::vector<ExperimentAlertRule>& rules);
+
     // Drops every kept state and pair, so that the next evaluation reads the store again: for a store whose states
     // were removed by other means (the deletion of all data).
     void forgetStates();
@@ -109,6 +114,8 @@ private:
     std::uint64_t m_nextRevision = 1;
     // Counts the times the kept states were forgotten; an evaluation claimed before does not keep what it found.
     std::uint64_t m_generation = 0;
+    // Counts the keys' evaluations that ended; states read before one ended may be older than what it stored.
+    std::uint64_t m_evaluationsEnded = 0;
 };
 
 } // namespace halvorin

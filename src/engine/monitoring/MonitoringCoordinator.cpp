@@ -226,11 +226,13 @@ void MonitoringCoordinator::start(const std::vector<ServerConfiguration>& server
 
 void MonitoringCoordinator::runStart() {
     loadPersistenceIfNeeded();
+    std::vector<UUID> starting;
     {
         std::unique_lock lock(m_mutex);
-        reconcileWorkersLocked();
+        reconcileWorkersLocked(&starting);
         finish(lock);
     }
+    startWorkers(starting);
     m_environmentMonitor->start([lifeline = m_lifeline] {
         std::lock_guard lock(lifeline->mutex);
         if (lifeline->owner != nullptr) {
@@ -285,7 +287,7 @@ void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>
     });
 }
 
-void MonitoringCoordinator::reconcileWorkersLocked() {
+void MonitoringCoordinator::reconcileWorkersLocked(std::vector<UUID>* starting) {
     pruneRetiredLocked();
     std::unordered_set<UUID> enabled;
     for (const auto& [id, server] : m_servers) {
@@ -312,23 +314,65 @@ void MonitoringCoordinator::reconcileWorkersLocked() {
         stopPollLocked(id);
     }
     for (const UUID& id : enabled) {
-        if (!m_workers.contains(id)) {
+        if (m_workers.contains(id)) {
+            continue;
+        }
+        if (starting != nullptr) {
+            starting->push_back(id);
+        } else {
             startWorkerLocked(id);
         }
     }
+}
+
+// Creating a worker's thread takes a while when a whole fleet starts, with the first workers already polling: the
+// threads are created outside the lock, so that the polls that end meanwhile can apply their results. A worker
+// begins once it is in place; one whose server was disabled, removed or given a worker meanwhile never begins.
+void MonitoringCoordinator::startWorkers(const std::vector<UUID>& ids) {
+    const auto needsWorkerLocked = [this](const UUID& id) {
+        const auto found = m_servers.find(id);
+        return !m_isClosing && found != m_servers.end() && found->second.isEnabled && !m_workers.contains(id);
+    };
+    for (const UUID& id : ids) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!needsWorkerLocked(id)) {
+                continue;
+            }
+        }
+        Worker worker = makeWorker(id);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (needsWorkerLocked(id)) {
+                worker.alarm->begin();
+                m_workers.insert_or_assign(id, std::move(worker));
+                continue;
+            }
+        }
+        // Out of place: its thread ends at once, without having polled.
+        worker.thread.request_stop();
+    }
+}
+
+MonitoringCoordinator::Worker MonitoringCoordinator::makeWorker(const UUID& id) {
+    Worker worker;
+    worker.finished = std::make_shared<std::atomic<bool>>(false);
+    worker.alarm = std::make_shared<WorkerAlarm>();
+    worker.thread = std::jthread([this, id, finished = worker.finished, alarm = worker.alarm](std::stop_token stop) {
+        if (alarm->awaitBeginning(stop)) {
+            runWorker(id, *alarm, stop);
+        }
+        finished->store(true);
+    });
+    return worker;
 }
 
 void MonitoringCoordinator::startWorkerLocked(const UUID& id) {
     if (m_isClosing) {
         return;
     }
-    Worker worker;
-    worker.finished = std::make_shared<std::atomic<bool>>(false);
-    worker.alarm = std::make_shared<WorkerAlarm>();
-    worker.thread = std::jthread([this, id, finished = worker.finished, alarm = worker.alarm](std::stop_token stop) {
-        runWorker(id, *alarm, std::move(stop));
-        finished->store(true);
-    });
+    Worker worker = makeWorker(id);
+    worker.alarm->begin();
     m_workers.insert_or_assign(id, std::move(worker));
 }
 

@@ -122,7 +122,12 @@ private:
         // A refresh of all servers has taken this worker's server since the worker last found itself not due: a
         // worker that is due leaves that poll to the refresh.
         bool refreshed = false;
+        // The worker is in place in the coordinator's table, and may poll.
+        bool began = false;
         void ring(bool refreshes);
+        void begin();
+        // Waits until the worker may poll; false when `stop` came first.
+        bool awaitBeginning(const std::stop_token& stop);
     };
     struct Worker {
         std::shared_ptr<std::atomic<bool>> finished;
@@ -162,7 +167,12 @@ private:
     // Every change of a runtime goes through these, which keep the servers with work in step.
     void putRuntimeLocked(const UUID& id, std::shared_ptr<const ServerRuntime> runtime);
     bool hasAnyActiveWorkLocked() const;
-    void reconcileWorkersLocked();
+    // Retires the workers of servers no longer enabled and starts one for each enabled server without one; with
+    // `starting`, lists those servers there instead of starting their workers (see startWorkers).
+    void reconcileWorkersLocked(std::vector<UUID>* starting = nullptr);
+    void startWorkers(const std::vector<UUID>& ids);
+    // A worker whose thread waits until its alarm says that it begins.
+    Worker makeWorker(const UUID& id);
     void startWorkerLocked(const UUID& id);
     void retireWorkerLocked(const UUID& id);
     void stopPollLocked(const UUID& id);
@@ -199,6 +209,8 @@ private:
     void runStart();
     void loadPersistenceIfNeeded();
     void restoreRuntimes(std::uint64_t epoch);
+    void loadKnownCursors(std::uint64_t epoch);
+    void loadExperimentRuleStates(const std::shared_ptr<const AlertRuleSet>& rules);
     void failLoad(const std::exception& error);
     void setCloudDiagnostic(std::optional<std::string> message);
     void setStorageError(std::optional<std::string> message);

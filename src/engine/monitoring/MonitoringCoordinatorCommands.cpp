@@ -69,9 +69,60 @@ void MonitoringCoordinator::loadPersistenceIfNeeded() {
         failLoad(error);
         return;
     }
-    reloadExperimentAlertRules();
+    loadKnownCursors(epoch);
+    const std::shared_ptr<const AlertRuleSet> rules = reloadExperimentAlertRules();
+    loadExperimentRuleStates(rules);
     updateSleep();
     setStorageError(std::nullopt);
+}
+
+// The stored states of the rules and runs just loaded, in one read before the workers start: otherwise the first
+// polls' rule evaluations would read them one by one, each in a turn of the database behind the saves of all the
+// first polls.
+void MonitoringCoordinator::loadExperimentRuleStates(const std::shared_ptr<const AlertRuleSet>& rules) {
+    if (!m_experimentAlertEngine || !rules) {
+        return;
+    }
+    SharedList<ExperimentRunSummary> runs;
+    {
+        std::lock_guard lock(m_mutex);
+        runs = m_state->experimentRuns;
+    }
+    m_experimentAlertEngine->loadStates(runs, rules->experimentRules());
+}
+
+// Every server's collection cursor in one read before the workers start: otherwise each first fetch would read its
+// own, in a turn of the database behind the saves of all the first polls, which start together. A cursor that a
+// poll has already read or stored is newer and stays. A failed read leaves each poll to read its own.
+void MonitoringCoordinator::loadKnownCursors(std::uint64_t epoch) {
+    if (m_experimentSource == nullptr || m_experimentPersistence == nullptr) {
+        return;
+    }
+    std::vector<UUID> ids;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, server] : m_servers) {
+            ids.push_back(id);
+        }
+    }
+    std::unordered_map<UUID, std::string> stored;
+    try {
+        stored = m_persistence->loadCursors(ids, kExperimentStream);
+    } catch (...) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_dataEpoch != epoch) {
+        return;
+    }
+    for (const UUID& id : ids) {
+        if (!m_servers.contains(id)) {
+            continue;
+        }
+        const auto found = stored.find(id);
+        m_knownCursors.try_emplace(
+            id, KnownCursor{epoch, found == stored.end() ? std::nullopt : std::optional<std::string>(found->second)});
+    }
 }
 
 // Stores each restored runtime unless its server left the list, the server's runtime already holds a snapshot at
@@ -225,6 +276,7 @@ void MonitoringCoordinator::deleteAllStoredData() {
 
 void MonitoringCoordinator::deleteAllData() {
     bool started = false;
+    std::vector<UUID> starting;
     {
         // Polls under way belong to the data being deleted: they are stopped and their results dropped.
         std::unique_lock lock(m_mutex);
@@ -273,10 +325,11 @@ void MonitoringCoordinator::deleteAllData() {
                 cloudError ? std::optional<std::string>(kCloudDeletionFailedPrefix + *cloudError) : std::nullopt;
         }
         if (started) {
-            reconcileWorkersLocked();
+            reconcileWorkersLocked(&starting);
         }
         finish(lock);
     }
+    startWorkers(starting);
     if (started) {
         m_cloudSyncCoordinator->start(m_collectorID);
     }

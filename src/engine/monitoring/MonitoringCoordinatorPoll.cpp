@@ -37,6 +37,19 @@ void MonitoringCoordinator::WorkerAlarm::ring(bool refreshes) {
     wake.notify_all();
 }
 
+void MonitoringCoordinator::WorkerAlarm::begin() {
+    {
+        std::lock_guard lock(mutex);
+        began = true;
+    }
+    wake.notify_all();
+}
+
+bool MonitoringCoordinator::WorkerAlarm::awaitBeginning(const std::stop_token& stop) {
+    std::unique_lock lock(mutex);
+    return wake.wait(lock, stop, [&] { return began; });
+}
+
 // A worker whose server a refresh of all servers took over while the worker was due leaves the poll to the refresh
 // and counts its next delay from that poll's end.
 void MonitoringCoordinator::runWorker(const UUID& id, WorkerAlarm& alarm, std::stop_token stop) {

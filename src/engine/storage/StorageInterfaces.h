@@ -57,6 +57,18 @@ public:
     virtual void removeAlertState(const std::string& key) = 0;
 
     virtual std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) = 0;
+    // The stored cursors of the given servers in one stream; a server without one has no entry. A store that can
+    // read them all at once does so in one unit of work.
+    virtual std::unordered_map<UUID, std::string> loadCursors(const std::vector<UUID>& serverIDs,
+                                                              const std::string& stream) {
+        std::unordered_map<UUID, std::string> cursors;
+        for (const UUID& id : serverIDs) {
+            if (std::optional<std::string> cursor = loadCursor(id, stream)) {
+                cursors.insert_or_assign(id, std::move(*cursor));
+            }
+        }
+        return cursors;
+    }
     virtual void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) = 0;
 
     // Queues a cloud write, due at once. A pending row with the same deduplication key is replaced in place: it
@@ -120,6 +132,18 @@ public:
     // newer cloud copy later.
     virtual void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) = 0;
     virtual std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) = 0;
+    // The stored states of the given keys; a key without one has no entry. A store that can read them all at once
+    // does so in one unit of work.
+    virtual std::unordered_map<std::string, PersistedRuleEvaluationState>
+    loadRuleEvaluationStates(const std::vector<std::string>& keys) {
+        std::unordered_map<std::string, PersistedRuleEvaluationState> states;
+        for (const std::string& key : keys) {
+            if (std::optional<PersistedRuleEvaluationState> state = loadRuleEvaluationState(key)) {
+                states.insert_or_assign(key, std::move(*state));
+            }
+        }
+        return states;
+    }
     // Inserts or updates the key's rule-state columns; an existing idle start is kept.
     virtual void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) = 0;
     // Logs the fired alert and stores its rule state together. Returns whether the event id was new; only then is

@@ -89,6 +89,8 @@ public:
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
     std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override;
+    std::unordered_map<std::string, PersistedRuleEvaluationState>
+    loadRuleEvaluationStates(const std::vector<std::string>& keys) override;
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
     // How many rule rows the loads of all rules have decoded since the database opened, kept set refreshes
@@ -102,6 +104,8 @@ public:
     void saveAlertState(const PersistedAlertState& state) override;
     void removeAlertState(const std::string& key) override;
     std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) override;
+    std::unordered_map<UUID, std::string> loadCursors(const std::vector<UUID>& serverIDs,
+                                                      const std::string& stream) override;
     // Stores the cursor with the clock's current time; nothing in the program calls it yet.
     void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) override;
 

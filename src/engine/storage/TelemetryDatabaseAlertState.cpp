@@ -1,5 +1,8 @@
 #include "storage/TelemetryDatabase.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace halvorin {
 
 std::optional<PersistedAlertState> TelemetryDatabase::loadAlertState(const std::string& key) {
@@ -45,6 +48,30 @@ std::optional<std::string> TelemetryDatabase::loadCursor(const UUID& serverID, c
                           }
                       });
         return cursor;
+    });
+}
+
+std::unordered_map<UUID, std::string> TelemetryDatabase::loadCursors(const std::vector<UUID>& serverIDs,
+                                                                     const std::string& stream) {
+    // Matched by the id's text as it is bound, as loadCursor matches it.
+    std::unordered_map<std::string, UUID> wanted;
+    for (const UUID& id : serverIDs) {
+        wanted.insert_or_assign(id.uuidString(), id);
+    }
+    return queue().read([&](sql::Connection& db) {
+        std::unordered_map<UUID, std::string> cursors;
+        db.forEachRow("SELECT server_id, cursor_value FROM collection_cursors WHERE stream = ?", {stream},
+                      [&](const sql::Row& row) {
+                          try {
+                              const auto found = wanted.find(row.text("server_id"));
+                              if (found != wanted.end()) {
+                                  cursors.insert_or_assign(found->second, row.text("cursor_value"));
+                              }
+                          } catch (const sql::RowDecodingError&) {
+                              // As above: an unreadable cursor is no cursor.
+                          }
+                      });
+        return cursors;
     });
 }
 

@@ -183,20 +183,39 @@ void TelemetryDatabase::seedInfrastructureAlertRules(const std::vector<ServerCon
     }
 }
 
+namespace {
+
+std::optional<PersistedRuleEvaluationState> ruleEvaluationState(sql::Connection& db, const std::string& key) {
+    std::optional<PersistedRuleEvaluationState> state;
+    db.forEachRow("SELECT key, last_sent_at, armed, transition_version, last_value FROM alert_state WHERE key = ?",
+                  {key}, [&](const sql::Row& row) {
+                      try {
+                          state = PersistedRuleEvaluationState{row.text("key"), row.optionalDate("last_sent_at"),
+                                                               row.boolean("armed"), row.int64("transition_version"),
+                                                               row.optionalReal("last_value")};
+                      } catch (const sql::RowDecodingError&) {
+                          // A row changed by hand that does not read counts as no state: the rule starts armed.
+                      }
+                  });
+    return state;
+}
+
+} // namespace
+
 std::optional<PersistedRuleEvaluationState> TelemetryDatabase::loadRuleEvaluationState(const std::string& key) {
+    return queue().read([&](sql::Connection& db) { return ruleEvaluationState(db, key); });
+}
+
+std::unordered_map<std::string, PersistedRuleEvaluationState>
+TelemetryDatabase::loadRuleEvaluationStates(const std::vector<std::string>& keys) {
     return queue().read([&](sql::Connection& db) {
-        std::optional<PersistedRuleEvaluationState> state;
-        db.forEachRow("SELECT key, last_sent_at, armed, transition_version, last_value FROM alert_state WHERE key = ?",
-                      {key}, [&](const sql::Row& row) {
-                          try {
-                              state = PersistedRuleEvaluationState{
-                                  row.text("key"), row.optionalDate("last_sent_at"), row.boolean("armed"),
-                                  row.int64("transition_version"), row.optionalReal("last_value")};
-                          } catch (const sql::RowDecodingError&) {
-                              // A row changed by hand that does not read counts as no state: the rule starts armed.
-                          }
-                      });
-        return state;
+        std::unordered_map<std::string, PersistedRuleEvaluationState> states;
+        for (const std::string& key : keys) {
+            if (std::optional<PersistedRuleEvaluationState> state = ruleEvaluationState(db, key)) {
+                states.insert_or_assign(key, std::move(*state));
+            }
+        }
+        return states;
     });
 }
 

@@ -355,6 +355,25 @@ TEST_F(AlertRuleStore, ruleStateSharesItsRowWithTheIdleStart) {
     EXPECT_EQ(m_raw.integer("SELECT idle_since IS NULL FROM alert_state WHERE key = 'rule:new'"), 1);
 }
 
+// The states of many keys read at once are those that each key's own read finds: a row whose columns were changed by
+// hand so that they do not read, and a key without a row, have no entry.
+TEST_F(AlertRuleStore, ruleStatesReadTogetherAreThoseEachKeyFindsAlone) {
+    const PersistedRuleEvaluationState fired{"rule:r1:run-7", Date{kEdited}, false, 3, 0.75};
+    m_db.saveRuleEvaluationState(fired);
+    m_db.saveRuleEvaluationState({"rule:r1:run-8", std::nullopt, true, 0, std::nullopt});
+    m_db.saveRuleEvaluationState({"rule:r1:run-9", std::nullopt, true, 0, std::nullopt});
+    m_raw.exec("UPDATE alert_state SET transition_version = 'many' WHERE key = 'rule:r1:run-8'");
+
+    const std::vector<std::string> keys{"rule:r1:run-7", "rule:r1:run-8", "rule:none"};
+    const auto together = m_db.loadRuleEvaluationStates(keys);
+    EXPECT_EQ(together, (std::unordered_map<std::string, PersistedRuleEvaluationState>{{fired.key, fired}}));
+    for (const std::string& key : keys) {
+        const auto found = together.find(key);
+        EXPECT_EQ(found == together.end() ? std::nullopt : std::optional(found->second),
+                  m_db.loadRuleEvaluationState(key));
+    }
+}
+
 CloudAlertEvent event(const std::string& id, std::optional<UUID> serverID, std::optional<std::string> runID) {
     return CloudAlertEvent{id, "rule:r1", "실험 실패", "llama-7b 실패", Date{kEdited}, serverID, std::move(runID)};
 }

@@ -71,6 +71,30 @@ TEST_F(AlertState, cursorsBelongToOneServerAndStream) {
     EXPECT_EQ(raw.real("SELECT updated_at FROM collection_cursors"), 1'718'000'010.25);
 }
 
+// The cursors of many servers read at once are those that each server's own read finds: of the stream asked for,
+// of the servers asked for, by the id's text as stored (a row whose id was changed by hand to lower case is found
+// by neither).
+TEST_F(AlertState, cursorsReadTogetherAreThoseEachServerFindsAlone) {
+    const UUID serverC = *UUID::fromString("2d9a5e3c-4b6f-4a7c-9e8d-9fa0b1c2d3e4");
+    const UUID notAsked = *UUID::fromString("3eab6f4d-5c7a-4b8d-8f9e-a0b1c2d3e4f5");
+    db().saveCursor("a:1", kServerA, "experiment-journal");
+    db().saveCursor("a:other", kServerA, "other-stream");
+    db().saveCursor("b:other", kServerB, "other-stream");
+    db().saveCursor("d:1", notAsked, "experiment-journal");
+    testsupport::RawDatabase(m_file).exec("INSERT INTO collection_cursors (server_id, stream, cursor_value, "
+                                          "updated_at) VALUES ('" +
+                                          serverC.lowercaseString() + "', 'experiment-journal', 'c:1', 0)");
+
+    const std::vector<UUID> asked{kServerA, kServerB, serverC};
+    const auto together = db().loadCursors(asked, "experiment-journal");
+    EXPECT_EQ(together, (std::unordered_map<UUID, std::string>{{kServerA, "a:1"}}));
+    for (const UUID& id : asked) {
+        const auto found = together.find(id);
+        EXPECT_EQ(found == together.end() ? std::nullopt : std::optional(found->second),
+                  db().loadCursor(id, "experiment-journal"));
+    }
+}
+
 TEST_F(AlertState, stateAndCursorsSurviveClosingTheFile) {
     const PersistedAlertState cooldown{"gpu-temperature:A:0", Date{1'718'000'000.123456789}, std::nullopt};
     const PersistedAlertState idle{"gpu-idle:A", std::nullopt, Date{1'717'999'000.5}};

@@ -204,5 +204,16 @@ TEST_F(ExperimentRulesThroughTheCoordinator, unchangedRunsAndRulesCostNoStateRea
     EXPECT_EQ(harness.database->experimentRuleStateCalls(), settled + 1) << "the firing's commit alone";
 }
 
+// After a restart the start-up load reads the stored states of the loaded runs' rules together, so the first poll's
+// evaluation reads none of them one by one, and it goes by them: nothing fires again.
+TEST_F(ExperimentRulesThroughTheCoordinator, aRestartReadsTheStoredStatesTogether) {
+    const CoordinatorEnd end(harness);
+    ASSERT_TRUE(poll(runsStart()));
+    ASSERT_TRUE(poll(finishedAndMetricFire()));
+    ASSERT_TRUE(poll({"afterARestart", 10, {}, {"acc-run-acc-1", "broke-run-bad-1", "done-run-ok-1"}, true}));
+    EXPECT_EQ(harness.database->experimentRuleStateCalls(), 0);
+    EXPECT_EQ(storedEventIDs(), (std::vector<std::string>{"acc-run-acc-1", "broke-run-bad-1", "done-run-ok-1"}));
+}
+
 } // namespace
 } // namespace halvorin

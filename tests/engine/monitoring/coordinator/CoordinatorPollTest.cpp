@@ -198,10 +198,12 @@ TEST_F(CoordinatorPoll, experimentEventsAreFetchedAtMostEveryTenSecondsFromTheSt
     EXPECT_EQ(harness.source->polls(server.id), 3);
 }
 
-// Each fetch asks from the cursor that the last stored batch brought; the database is read for it only when the
-// coordinator does not know it, as after the deletion of all data, which takes the stored cursor along.
+// Each fetch asks from the cursor that the last stored batch brought. The cursors stored before the start are read
+// together by the start-up load, so no first poll reads its own; a poll reads it only when the coordinator does not
+// know it, as after the deletion of all data, which takes the stored cursor along.
 TEST_F(CoordinatorPoll, fetchesAskFromTheLastStoredCursorAndReadItOnlyWhenUnknown) {
     const ServerConfiguration server = makeServer("gpu-a");
+    harness.database->real().saveCursor("journal:0", server.id, MonitoringCoordinator::kExperimentStream);
     std::mutex mutex;
     std::vector<std::optional<std::string>> asked;
     harness.source->scriptEvents(server.id, [&](const ServerConfiguration&, const std::optional<std::string>& since) {
@@ -222,14 +224,14 @@ TEST_F(CoordinatorPoll, fetchesAskFromTheLastStoredCursorAndReadItOnlyWhenUnknow
         harness.sleeps->release();
         ASSERT_TRUE(waitForDelays(poll));
     }
-    EXPECT_EQ(fetched(), (std::vector<std::optional<std::string>>{std::nullopt, "journal:1", "journal:2"}));
-    EXPECT_EQ(harness.database->cursorReads(), 1);
+    EXPECT_EQ(fetched(), (std::vector<std::optional<std::string>>{"journal:0", "journal:1", "journal:2"}));
+    EXPECT_EQ(harness.database->cursorReads(), 0);
 
     harness.clock.advance(10);
     harness.coordinator->deleteAllStoredData(); // the new worker polls at once
     ASSERT_TRUE(waitUntil([&] { return fetched().size() == 4; }));
     EXPECT_EQ(fetched().back(), std::nullopt);
-    EXPECT_EQ(harness.database->cursorReads(), 2);
+    EXPECT_EQ(harness.database->cursorReads(), 1);
 }
 
 TEST_F(CoordinatorPoll, workersFollowTheServerList) {

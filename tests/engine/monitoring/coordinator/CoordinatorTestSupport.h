@@ -164,6 +164,8 @@ public:
     void saveAlertState(const PersistedAlertState& state) override;
     void removeAlertState(const std::string& key) override;
     std::optional<std::string> loadCursor(const UUID& serverID, const std::string& stream) override;
+    std::unordered_map<UUID, std::string> loadCursors(const std::vector<UUID>& serverIDs,
+                                                      const std::string& stream) override;
     void saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) override;
     void enqueueSync(const std::string& recordType, const std::string& recordID, const std::string& operation,
                      const std::vector<std::uint8_t>& payload, const std::string& deduplicationKey,
@@ -186,6 +188,8 @@ public:
     void deleteAlertRule(const std::string& id, Date at) override;
     void mergeCloudAlertRules(const std::vector<ExperimentAlertRule>& rules) override;
     std::optional<PersistedRuleEvaluationState> loadRuleEvaluationState(const std::string& key) override;
+    std::unordered_map<std::string, PersistedRuleEvaluationState>
+    loadRuleEvaluationStates(const std::vector<std::string>& keys) override;
     void saveRuleEvaluationState(const PersistedRuleEvaluationState& state) override;
     bool commitRuleAlert(const CloudAlertEvent& event, const PersistedRuleEvaluationState& state) override;
     void seedInfrastructureAlertRules(const std::vector<ServerConfiguration>& servers) override;
@@ -193,9 +197,10 @@ public:
     int seedings() const { return m_seedings.load(); }
     // Merges of cloud rules that have ended.
     int cloudMerges() const { return m_cloudMerges.load(); }
-    // Reads of a collection cursor.
+    // Reads of one server's collection cursor.
     int cursorReads() const { return m_cursorReads.load(); }
-    // Reads, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the database.
+    // Reads of one key, writes and commits of experiment rule states ("experiment-rule:" keys) that reached the
+    // database.
     int experimentRuleStateCalls() const { return m_experimentRuleStateCalls.load(); }
     // Reads, writes and commits of the key's rule state that reached the database.
     int ruleStateCalls(const std::string& key) const;

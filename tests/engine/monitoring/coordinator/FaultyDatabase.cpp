@@ -78,6 +78,11 @@ std::optional<std::string> FaultyDatabase::loadCursor(const UUID& serverID, cons
     return m_database.loadCursor(serverID, stream);
 }
 
+std::unordered_map<UUID, std::string> FaultyDatabase::loadCursors(const std::vector<UUID>& serverIDs,
+                                                                  const std::string& stream) {
+    return m_database.loadCursors(serverIDs, stream);
+}
+
 void FaultyDatabase::saveCursor(const std::string& cursor, const UUID& serverID, const std::string& stream) {
     m_database.saveCursor(cursor, serverID, stream);
 }
@@ -167,6 +172,11 @@ int FaultyDatabase::ruleStateCalls(const std::string& key) const {
 std::optional<PersistedRuleEvaluationState> FaultyDatabase::loadRuleEvaluationState(const std::string& key) {
     countRuleState(key);
     return m_database.loadRuleEvaluationState(key);
+}
+
+std::unordered_map<std::string, PersistedRuleEvaluationState>
+FaultyDatabase::loadRuleEvaluationStates(const std::vector<std::string>& keys) {
+    return m_database.loadRuleEvaluationStates(keys);
 }
 
 void FaultyDatabase::saveRuleEvaluationState(const PersistedRuleEvaluationState& state) {
