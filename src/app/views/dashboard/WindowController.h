@@ -36,8 +36,9 @@ struct WindowControllerDelays {
 // The layout's target and minimum sizes, and the sizes the layout rule reads, are those of the layout's content:
 // the window is taller by the height of its own bars above the content (barsHeight), which the window manager's
 // title bar does not hold here. A layout whose content needs more height than its table row gives to show every
-// server without scrolling (contentHeightNeeded) gets that height, up to the screen's. Remembered frames are the window's whole client geometry, bars included, with a
-// bottom-left origin, so a restored frame gives back the window as it was left.
+// server without scrolling (contentHeightNeeded) gets that height, up to the screen's. Remembered frames are the
+// window's whole client geometry, bars included, with a bottom-left origin, so a restored frame gives back the window
+// as it was left.
 class WindowController final : public QObject {
     Q_OBJECT
 
