@@ -1,6 +1,7 @@
 #include "CoordinatorTestSupport.h"
 
 #include "core/Cancellation.h"
+#include "monitoring/MonitoringActivityPolicy.h"
 #include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -486,10 +487,14 @@ TEST_F(WorkerWait, aRefreshAndAStopWakeAWaitingWorkerAtOnce) {
 // each server once; a worker that was due leaves its poll to the refresh and counts its next delay from it.
 TEST(WakeRefresh, pollsEachServerOnceAfterAJumpPastEveryDeadline) {
     constexpr int kServers = 200;
-    constexpr double kInterval = 1;
+    // The workers wait on the harness's clock, which moves only when told, but each wait also ends after its length in
+    // real time. Until the jump they wait the longest interval, so none ends by itself between the jump and the
+    // refresh and every worker sees the jump only when the refresh rings it; after it they wait the shortest.
+    constexpr double kLongInterval = MonitoringActivityPolicy::kMaximumPollInterval;
+    constexpr double kShortInterval = MonitoringActivityPolicy::kMinimumPollInterval;
     CoordinatorHarness harness{[] {
         CoordinatorHarness::Setup setup;
-        setup.scriptedSleeps = false; // the workers wait on the harness's clock, which moves only when told
+        setup.scriptedSleeps = false;
         return setup;
     }()};
     std::vector<ServerConfiguration> servers;
@@ -511,13 +516,14 @@ TEST(WakeRefresh, pollsEachServerOnceAfterAJumpPastEveryDeadline) {
     };
     const CoordinatorEnd end(harness);
     harness.coordinator->setDashboardVisible(true);
-    harness.coordinator->start(servers, kInterval, false);
+    harness.coordinator->start(servers, kLongInterval, false);
     ASSERT_TRUE(allPolledAtLeast(1));
 
     // A worker's poll must be able to end before the refresh reaches its server: the polls stay short, their
-    // snapshots not stored and the suspend too short for an experiment fetch to be due.
+    // snapshots not stored.
     harness.database->fail(testsupport::FaultyDatabase::Operation::saveSnapshot);
-    harness.clock.advance(5 * kInterval);
+    harness.coordinator->setPollInterval(kShortInterval);
+    harness.clock.advance(2 * kLongInterval);
     harness.coordinator->refreshAll();
     // The second refresh starts when the first has ended; nothing is due for it.
     harness.coordinator->refreshAll();
@@ -528,7 +534,7 @@ TEST(WakeRefresh, pollsEachServerOnceAfterAJumpPastEveryDeadline) {
         << std::ranges::count_if(afterRefreshes, [](int polls) { return polls > 3; });
 
     // The workers' deadlines now follow the refreshes' polls: one interval later each polls once.
-    harness.clock.advance(kInterval);
+    harness.clock.advance(kShortInterval);
     ASSERT_TRUE(allPolledAtLeast(4));
     EXPECT_EQ(std::ranges::count(pollsOf(), 4), kServers);
 }
