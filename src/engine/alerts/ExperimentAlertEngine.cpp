@@ -7,6 +7,11 @@
 namespace halvorin {
 namespace {
 
+// The key under which a rule's state for one run is stored.
+std::string stateKey(const ExperimentAlertRule& rule, const ExperimentRunSummary& run) {
+    return "experiment-rule:" + rule.id + ":" + run.runID;
+}
+
 bool isActive(ExperimentRunStatus status) {
     return status == ExperimentRunStatus::running || status == ExperimentRunStatus::stalled;
 }
@@ -81,7 +86,7 @@ void ExperimentAlertEngine::loadStates(const std::vector<ExperimentRunSummary>& 
                 continue;
             }
             for (const ExperimentRunSummary& run : runs) {
-                std::string key = "experiment-rule:" + rule.id + ":" + run.runID;
+                std::string key = stateKey(rule, run);
                 if (rule.matches(run) && !m_kept.contains(key)) {
                     keys.push_back(std::move(key));
                     keyRuns.push_back(run.runID);
@@ -197,7 +202,7 @@ ExperimentAlertEngine::Condition ExperimentAlertEngine::condition(const Experime
 
 void ExperimentAlertEngine::evaluate(const ExperimentAlertRule& rule, std::uint64_t ruleRevision,
                                      const ExperimentRunSummary& run, std::uint64_t runRevision, Date now) {
-    Pair pair{rule, ruleRevision, run, runRevision, "experiment-rule:" + rule.id + ":" + run.runID, now};
+    Pair pair{rule, ruleRevision, run, runRevision, stateKey(rule, run), now};
     std::optional<PersistedRuleEvaluationState> known;
     {
         const std::lock_guard lock(m_mutex);

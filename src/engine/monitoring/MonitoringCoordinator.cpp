@@ -229,7 +229,7 @@ void MonitoringCoordinator::runStart() {
     std::vector<UUID> starting;
     {
         std::unique_lock lock(m_mutex);
-        reconcileWorkersLocked(&starting);
+        starting = reconcileWorkersLocked();
         finish(lock);
     }
     startWorkers(starting);
@@ -244,6 +244,7 @@ void MonitoringCoordinator::runStart() {
 }
 
 void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>& servers) {
+    std::vector<UUID> starting;
     {
         std::unique_lock lock(m_mutex);
         m_servers.clear();
@@ -265,10 +266,11 @@ void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>
             }
         }
         if (m_isStarted) {
-            reconcileWorkersLocked();
+            starting = reconcileWorkersLocked();
         }
         finish(lock);
     }
+    startWorkers(starting);
     m_serverListQueue.post([this, servers] {
         try {
             m_persistence->saveServers(servers);
@@ -287,7 +289,7 @@ void MonitoringCoordinator::updateServers(const std::vector<ServerConfiguration>
     });
 }
 
-void MonitoringCoordinator::reconcileWorkersLocked(std::vector<UUID>* starting) {
+std::vector<UUID> MonitoringCoordinator::reconcileWorkersLocked() {
     pruneRetiredLocked();
     std::unordered_set<UUID> enabled;
     for (const auto& [id, server] : m_servers) {
@@ -313,16 +315,13 @@ void MonitoringCoordinator::reconcileWorkersLocked(std::vector<UUID>* starting) 
     for (const UUID& id : leaving) {
         stopPollLocked(id);
     }
+    std::vector<UUID> starting;
     for (const UUID& id : enabled) {
-        if (m_workers.contains(id)) {
-            continue;
-        }
-        if (starting != nullptr) {
-            starting->push_back(id);
-        } else {
-            startWorkerLocked(id);
+        if (!m_workers.contains(id)) {
+            starting.push_back(id);
         }
     }
+    return starting;
 }
 
 // Creating a worker's thread takes a while when a whole fleet starts, with the first workers already polling: the
@@ -365,15 +364,6 @@ MonitoringCoordinator::Worker MonitoringCoordinator::makeWorker(const UUID& id) 
         finished->store(true);
     });
     return worker;
-}
-
-void MonitoringCoordinator::startWorkerLocked(const UUID& id) {
-    if (m_isClosing) {
-        return;
-    }
-    Worker worker = makeWorker(id);
-    worker.alarm->begin();
-    m_workers.insert_or_assign(id, std::move(worker));
 }
 
 // The worker's own poll is stopped through its token; it clears its in-flight mark itself when it ends.

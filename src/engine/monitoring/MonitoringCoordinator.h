@@ -167,13 +167,12 @@ private:
     // Every change of a runtime goes through these, which keep the servers with work in step.
     void putRuntimeLocked(const UUID& id, std::shared_ptr<const ServerRuntime> runtime);
     bool hasAnyActiveWorkLocked() const;
-    // Retires the workers of servers no longer enabled and starts one for each enabled server without one; with
-    // `starting`, lists those servers there instead of starting their workers (see startWorkers).
-    void reconcileWorkersLocked(std::vector<UUID>* starting = nullptr);
+    // Retires the workers of servers no longer enabled; returns the enabled servers without a worker, whose workers
+    // startWorkers then starts outside the lock.
+    std::vector<UUID> reconcileWorkersLocked();
     void startWorkers(const std::vector<UUID>& ids);
     // A worker whose thread waits until its alarm says that it begins.
     Worker makeWorker(const UUID& id);
-    void startWorkerLocked(const UUID& id);
     void retireWorkerLocked(const UUID& id);
     void stopPollLocked(const UUID& id);
     void pruneRetiredLocked();

@@ -325,7 +325,7 @@ void MonitoringCoordinator::deleteAllData() {
                 cloudError ? std::optional<std::string>(kCloudDeletionFailedPrefix + *cloudError) : std::nullopt;
         }
         if (started) {
-            reconcileWorkersLocked(&starting);
+            starting = reconcileWorkersLocked();
         }
         finish(lock);
     }
