@@ -26,7 +26,7 @@ packages=(
     nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev uuid-dev libicu-dev
     libsecret-1-dev libglib2.0-dev libsodium-dev
     # user interface
-    qt6-base-dev qt6-charts-dev qt6-svg-dev libgl-dev fonts-noto-cjk
+    qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk
     # Qt's own texts (context menus, standard dialog buttons) in Korean: qtbase_ko.qm
     qt6-translations-l10n
     # running: every poll goes through the user's own ssh client

@@ -38,6 +38,12 @@ done
 for package in g++ cmake qt6-base-dev libsqlite3-dev fonts-noto-cjk openssh-client; do
     grep -qx "$package" <<<"$user" || fail "a user's install lacks $package"
 done
+# Every Qt module a user installs is one the program links: qt6-<module>-dev brings Qt6::<Module> (qt6-base-dev the core).
+for package in $(grep -x 'qt6-.*-dev' <<<"$user" | grep -vx 'qt6-base-dev'); do
+    module=${package#qt6-}
+    module=${module%-dev}
+    grep -rqi --include=CMakeLists.txt "Qt6::$module\b" "$src/src" || fail "a user's install brings $package, which nothing links"
+done
 bash "$src/scripts/install-deps.sh" --unknown >/dev/null 2>&1 && fail "install-deps.sh accepts an unknown option"
 
 [ "$failures" -eq 0 ] && echo "ok"
