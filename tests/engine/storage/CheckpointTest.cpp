@@ -49,8 +49,9 @@ TEST_P(Checkpoint, logLength) {
 INSTANTIATE_TEST_SUITE_P(
     WriteAheadLog, Checkpoint,
     ::testing::Values(
-        // Polls rewrite the same pages: a longer log copies each of them once for more polls.
-        CheckpointCase{"smallCommitsLetTheLogGrowPastAThousandFrames", 5, 400, 2000, 4100},
+        // Polls rewrite the same pages: a longer log copies each of them once for more polls. The commits write about
+        // 5,000 frames in all, so a log that small commits never checkpoint passes the upper bound.
+        CheckpointCase{"smallCommitsCheckpointFromFourThousandFrames", 5, 700, 4000, 4100},
         // Bulk steps write distinct pages: the commit that checkpoints them waits for a thousand pages, not four.
         CheckpointCase{"bulkCommitsCheckpointFromAThousandFrames", 100, 30, 900, 1200}),
     [](const auto& row) { return std::string(row.param.name); });
