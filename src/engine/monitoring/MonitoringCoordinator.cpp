@@ -2,7 +2,6 @@
 
 #include "alerts/AlertNotifier.h"
 #include "alerts/SystemNotificationEventSink.h"
-#include "platform/MallocArenas.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,17 +43,11 @@ std::unique_ptr<ExperimentAlertEngine> makeExperimentAlertEngine(const std::shar
     return std::make_unique<ExperimentAlertEngine>(std::shared_ptr<AlertRulePersistence>(persistence, rules), sink);
 }
 
-// The coordinator's clock, once malloc's arenas are capped: the coordinator is where the engine starts, and its first
-// member comes before any of its threads.
-const Clock& clockWithArenasLimited(const Clock* clock) {
-    limitMallocArenas();
-    return *required(clock, "a clock");
-}
-
 } // namespace
 
 MonitoringCoordinator::MonitoringCoordinator(MonitoringCoordinatorParts parts, MonitoringCoordinatorOptions options)
-    : m_clock(clockWithArenasLimited(options.clock))
+    : m_mallocArenaCap()
+    , m_clock(*required(options.clock, "a clock"))
     , m_executor(required(std::move(parts.executor), "an executor"))
     , m_source(required(std::move(parts.source), "a telemetry source"))
     , m_persistence(required(std::move(parts.persistence), "a persistence"))

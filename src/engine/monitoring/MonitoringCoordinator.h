@@ -13,6 +13,7 @@
 #include "monitoring/SleepActivityController.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/MallocArenas.h"
 #include "storage/StorageInterfaces.h"
 #include "sync/CloudSyncCoordinator.h"
 #include "sync/SyncTransport.h"
@@ -143,9 +144,8 @@ private:
     struct PollTicket {
         ServerConfiguration server;
         std::uint64_t pollID = 0;
-        std::uint64_t epoch = 0; // the data generation the poll began in
-        std::stop_source stopSource;
-        std::stop_token stop;
+        std::uint64_t epoch = 0;                 // the data generation the poll began in
+        std::stop_source stop{std::nostopstate}; // a claimed poll's own; none until then
     };
     // The latest snapshot of a server that waits for its alert evaluation.
     struct PendingEvaluation {
@@ -221,6 +221,8 @@ private:
     std::string collectorName() const;
     Date now() const { return Date{m_clock.wallSeconds()}; }
 
+    // First: the engine starts here, so malloc's arenas are capped before any of the coordinator's threads starts.
+    [[no_unique_address]] const MallocArenaCap m_mallocArenaCap;
     const Clock& m_clock;
     const std::shared_ptr<Executor> m_executor;
     const std::shared_ptr<TelemetrySource> m_source;

@@ -50,8 +50,8 @@ bool MonitoringCoordinator::WorkerAlarm::awaitBeginning(const std::stop_token& s
     return wake.wait(lock, stop, [&] { return began; });
 }
 
-// A worker whose server a refresh of all servers took over while the worker was due leaves the poll to the refresh
-// and counts its next delay from that poll's end.
+// A worker whose server a refresh of all servers took over while the worker was due leaves the poll to the refresh.
+// It waits its next delay from when it finds that poll ended, which may be a while after the poll did.
 void MonitoringCoordinator::runWorker(const UUID& id, WorkerAlarm& alarm, std::stop_token stop) {
     while (!stop.stop_requested()) {
         const PollStart start = refresh(id, stop, &alarm);
@@ -132,7 +132,7 @@ MonitoringCoordinator::PollStart MonitoringCoordinator::claimPollLocked(const UU
         }
     }
     std::stop_source stop;
-    ticket = PollTicket{found->second, ++m_nextPollID, m_dataEpoch, stop, stop.get_token()};
+    ticket = PollTicket{found->second, ++m_nextPollID, m_dataEpoch, stop};
     m_inFlight.insert_or_assign(id, InFlight{ticket.pollID, stop});
     draft().refreshingServerIDs.insert(id);
     const auto runtime = runtimeLocked(id);
@@ -145,12 +145,12 @@ MonitoringCoordinator::PollStart MonitoringCoordinator::claimPollLocked(const UU
 }
 
 void MonitoringCoordinator::runPoll(const PollTicket& ticket, const std::stop_token& callerStop) {
-    const std::stop_callback forwardStop(callerStop, [stop = ticket.stopSource]() mutable { stop.request_stop(); });
+    const std::stop_callback forwardStop(callerStop, [stop = ticket.stop]() mutable { stop.request_stop(); });
 
     std::optional<HostSnapshot> snapshot;
     std::string errorText;
     try {
-        snapshot = m_source->collect(ticket.server, ticket.stop);
+        snapshot = m_source->collect(ticket.server, ticket.stop.get_token());
     } catch (const std::exception& error) {
         errorText = error.what();
     } catch (...) {
@@ -383,7 +383,7 @@ void MonitoringCoordinator::collectExperimentEvents(const PollTicket& ticket) {
             rememberCursorLocked(id, ticket.epoch, known->cursor);
         }
         const ExperimentEventBatch batch =
-            m_experimentSource->collectExperimentEvents(ticket.server, known->cursor, ticket.stop);
+            m_experimentSource->collectExperimentEvents(ticket.server, known->cursor, ticket.stop.get_token());
         if (!batch.isAgentAvailable) {
             return;
         }

@@ -9,9 +9,13 @@ namespace halvorin {
 inline constexpr int kMallocArenas = 4;
 
 // Caps malloc's arenas at kMallocArenas for the rest of the process. A thread that already allocated keeps the arena
-// it has, so the cap is set at start-up, before the program's threads start. Later calls change nothing. Built with
-// HALVORIN_DEFAULT_MALLOC_ARENAS defined it does nothing, so that benchmarks can measure glibc's defaults beside it.
+// it has, so the cap is set at start-up, before the program's threads start. Later calls change nothing.
 void limitMallocArenas();
+
+// Caps malloc's arenas when constructed: the first member of an object whose construction starts threads.
+struct MallocArenaCap {
+    MallocArenaCap() { limitMallocArenas(); }
+};
 
 // How many arenas malloc has made in this process, the main one included; -1 when it cannot tell.
 int mallocArenaCount();
