@@ -36,7 +36,8 @@ public:
     virtual void saveServers(const std::vector<ServerConfiguration>& servers) = 0;
     // Stores one successful poll with its one-minute buckets, queues its five-minute cloud buckets and its latest
     // snapshot, and about every fifteen minutes of capture time starts the retention pass after the commit. A
-    // failed retention pass is thrown although the poll stays stored.
+    // failed retention pass is thrown although the poll stays stored, and so is every save after it until a pass
+    // succeeds, also those that leave the retry to a later poll.
     virtual void saveSnapshot(const HostSnapshot& snapshot, const ServerConfiguration& server) = 0;
     // Every configured server's state as of `now`, read in one transaction: phase idle, no message, its newest
     // snapshot captured within the last day (a later one too), its raw samples of the last five minutes and its

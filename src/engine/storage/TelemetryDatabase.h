@@ -171,11 +171,13 @@ private:
     std::unique_ptr<sql::DatabaseQueue> m_queue;
 
     // Capture times of the snapshots that started the last successful and the last failed retention pass, and
-    // whether a saved poll has claimed the pass that runs now: one pass at a time.
+    // whether a saved poll has claimed the pass that runs now: one pass at a time. The error of the last pass while no
+    // pass has succeeded since: every save reports it, so that it stays shown while the retry waits.
     std::mutex m_pruneMutex;
     Date m_lastPrunedAt = kDistantPast;
     Date m_lastFailedPruneAt = kDistantPast;
     bool m_pruneRunning = false;
+    std::exception_ptr m_pruneFailure;
     // Runs after each step of a pass that a saved poll starts; empty but in tests.
     std::function<void()> m_afterRetentionStep;
 

@@ -3,7 +3,6 @@
 #include "core/CloudRecordFields.h"
 #include "core/CloudSnapshotSummary.h"
 #include "core/Json.h"
-#include "core/ScopeExit.h"
 #include "storage/AlertRuleRows.h"
 #include "storage/Outbox.h"
 #include "storage/SnapshotRows.h"
@@ -301,28 +300,33 @@ void TelemetryDatabase::saveSnapshot(const HostSnapshot& snapshot, const ServerC
     // units of work between them, so it is claimed before it starts: a poll saved while it runs, of any server,
     // neither waits for it nor starts a second pass that would settle again the cloud windows the running one has
     // read. A pass that fails releases its claim without moving the due time, and the first poll captured a minute
-    // after the failed one's tries again.
+    // after the failed one's tries again. Until a pass succeeds, the saves that do not run one report the last
+    // failure, so that it is not taken for mended in the minute before the retry.
     const Date capturedAt = snapshot.capturedAt();
     {
         const std::lock_guard lock(m_pruneMutex);
         if (m_pruneRunning || !(capturedAt.secondsSince(m_lastPrunedAt) >= kRetentionIntervalSeconds) ||
             !(capturedAt.secondsSince(m_lastFailedPruneAt) >= kRetentionRetrySeconds)) {
+            if (m_pruneFailure) {
+                std::rethrow_exception(m_pruneFailure);
+            }
             return;
         }
         m_pruneRunning = true;
     }
-    bool pruned = false;
-    const ScopeExit release([&] {
+    try {
+        prune(capturedAt, m_afterRetentionStep);
+    } catch (...) {
         const std::lock_guard lock(m_pruneMutex);
         m_pruneRunning = false;
-        if (pruned) {
-            m_lastPrunedAt = std::max(m_lastPrunedAt, capturedAt);
-        } else {
-            m_lastFailedPruneAt = std::max(m_lastFailedPruneAt, capturedAt);
-        }
-    });
-    prune(capturedAt, m_afterRetentionStep);
-    pruned = true;
+        m_lastFailedPruneAt = std::max(m_lastFailedPruneAt, capturedAt);
+        m_pruneFailure = std::current_exception();
+        throw;
+    }
+    const std::lock_guard lock(m_pruneMutex);
+    m_pruneRunning = false;
+    m_lastPrunedAt = std::max(m_lastPrunedAt, capturedAt);
+    m_pruneFailure = nullptr;
 }
 
 } // namespace halvorin

@@ -458,30 +458,44 @@ TEST_F(SteppedRetention, aPollIsSavedBetweenStepsWhileExpiredPollsRemain) {
     EXPECT_EQ(file.raw.integer("SELECT COUNT(*) FROM gpu_snapshots WHERE gpu_uuid = 'GPU-new'"), 2);
 }
 
-TEST_F(SteppedRetention, aFailingPassIsTriedAgainAMinuteOfCaptureTimeLaterUntilItEnds) {
+TEST_F(SteppedRetention, aFailingPassIsTriedAgainAMinuteOfCaptureTimeLaterAndReportedByEverySaveUntilItEnds) {
     File file(m_scratch.path() / "halvorin.sqlite", RetentionSteps{});
     const ServerConfiguration server = configured(kServer);
-    file.raw.insertAlertEvent("e", kHistoryCutoff - 1);
-    file.raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    std::vector<int> failed; // seconds after kNow
+    // Every pass fails after its first step: the expired minute refuses to go.
+    file.raw.insertBucket(kServer, kGPU, kWindow, kWindow + 1);
+    file.raw.exec(
+        "CREATE TRIGGER refuse BEFORE DELETE ON gpu_metric_buckets BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    int steps = 0;
+    detail::TelemetryDatabaseAccess::setAfterRetentionStep(file.db, [&] { ++steps; });
+    std::vector<int> tried; // seconds after kNow
+    std::vector<int> reported;
     std::vector<int> everyMinute;
+    std::vector<int> everyPoll;
 
     for (int second = 0; second < 1200; second += 10) {
+        const int stepsBefore = steps;
         try {
             file.db.saveSnapshot(poll(kServer, kNow + second), server);
-        } catch (const SQLiteError&) {
-            failed.push_back(second);
+        } catch (const SQLiteError& error) {
+            EXPECT_STREQ(error.what(), "refused");
+            reported.push_back(second);
+        }
+        if (steps != stepsBefore) {
+            tried.push_back(second);
         }
         if (second % 60 == 0) {
             everyMinute.push_back(second);
         }
+        everyPoll.push_back(second);
     }
 
-    EXPECT_EQ(failed, everyMinute);
+    EXPECT_EQ(tried, everyMinute);
+    EXPECT_EQ(reported, everyPoll) << "the failure stays reported while the retry waits";
     EXPECT_EQ(file.raw.count("host_snapshots"), 120) << "every poll is stored";
     file.raw.exec("DROP TRIGGER refuse");
     EXPECT_NO_THROW(file.db.saveSnapshot(poll(kServer, kNow + 1200), server));
-    EXPECT_EQ(file.raw.count("alert_events"), 0);
+    EXPECT_EQ(file.raw.integer(kExpiredMinutes), 0);
+    EXPECT_NO_THROW(file.db.saveSnapshot(poll(kServer, kNow + 1210), server)) << "a pass that succeeds ends the report";
 }
 
 // What another thread does while the pass that a saved poll started waits between two of its steps, once it has

@@ -4,6 +4,7 @@
 #include "monitoring/MonitoringActivityPolicy.h"
 #include "support/WaitUntil.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,41 @@ TEST_F(CoordinatorPoll, failedSaveIsShownAndThePollStillApplies) {
     ASSERT_TRUE(waitForDelays(1));
     harness.sleeps->release();
     EXPECT_TRUE(harness.waitFor([](const MonitoringState& state) { return !state.storageErrorMessage; }));
+}
+
+// Polls 10 s apart over a retention pass that keeps failing: the pass is tried once a minute of capture time, and
+// the saves in between must not take its failure for mended.
+TEST_F(CoordinatorPoll, aFailingRetentionPassStaysShownUntilAPassSucceeds) {
+    const ServerConfiguration server = makeServer("gpu-a");
+    std::atomic<int> polled = 0;
+    harness.source->script(server.id, [&](const ServerConfiguration&, std::stop_token) {
+        return makeSnapshot(server.id, Date{kStartTime + 10.0 * polled++}, 0, 40);
+    });
+    harness.database->real().recordAlertEvent(
+        {"expired", "cloud-diagnostic", "t", "b", Date{kStartTime - 8 * 86400}, std::nullopt, std::nullopt});
+    SQLite::Database raw((harness.folder.path() / "halvorin.sqlite").string(), SQLite::OPEN_READWRITE, 10000);
+    raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON alert_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const CoordinatorEnd end(harness);
+    harness.coordinator->start({server}, 3, false);
+
+    // The pass runs at 0 and 60 s and fails; the trigger goes after the poll at 80 s; the pass at 120 s succeeds.
+    constexpr int kMended = 8;
+    constexpr int kSucceeds = 12;
+    for (int poll = 0; poll <= kSucceeds + 2; ++poll) {
+        ASSERT_TRUE(harness.waitFor([&](const MonitoringState& state) {
+            const auto found = state.runtimes.find(server.id);
+            return found != state.runtimes.end() && found->second->snapshot &&
+                   found->second->snapshot->capturedAt() == Date{kStartTime + 10.0 * poll};
+        })) << poll;
+        const std::optional<std::string> expected =
+            poll < kSucceeds ? std::optional<std::string>("로컬 이력을 저장하지 못했습니다: refused") : std::nullopt;
+        EXPECT_EQ(harness.state()->storageErrorMessage, expected) << "after the poll at " << 10 * poll << " s";
+        if (poll == kMended) {
+            raw.exec("DROP TRIGGER refuse");
+        }
+        ASSERT_TRUE(waitForDelays(static_cast<std::size_t>(poll) + 1));
+        harness.sleeps->release();
+    }
 }
 
 // The server answers, fails three times, then answers again: one loss, one recovery, back-off in between.
