@@ -80,9 +80,11 @@ public:
     // At most max(limit, 1) rows due at `now`, oldest creation time first, then by id.
     virtual std::vector<SyncOutboxItem> pendingSyncItems(std::int64_t limit, Date now) = 0;
     // Deletes the item's row unless it was queued again since it was read (another creation time, operation or
-    // payload); then nothing changes.
+    // payload); then nothing changes. A five-minute window's save whose row went meanwhile with nothing queued in its
+    // place (retention drops unsent saves) queues the window's delete, due at once.
     virtual void markSyncItemCompleted(const SyncOutboxItem& item) = 0;
-    // Stores the caller's attempt count and next attempt time on the item's row, under the same guard.
+    // Stores the caller's attempt count and next attempt time on the item's row, under the same guard. A window's save
+    // whose row went as above queues the window's delete, due at the next attempt time.
     virtual void markSyncItemFailed(const SyncOutboxItem& item, std::int64_t attemptCount, Date nextAttemptAt) = 0;
     // Logs the event (a first logging of its id wins) and queues its "AlertEvent" record.
     virtual void recordAlertEvent(const CloudAlertEvent& event) = 0;

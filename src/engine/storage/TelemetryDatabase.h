@@ -146,13 +146,13 @@ private:
     // `m_retentionSteps`, each its own write transaction, other units of work running between them: drops alert
     // events older than seven days; drops one-minute buckets older than seven days, and queues for each five-minute
     // cloud bucket that loses a minute a cloud delete, unless its save never left the outbox: such a save is dropped
-    // once none of its minutes remain, and no delete is queued for it; a bucket whose minutes went between two steps
-    // (with their server, or with all data) is left alone; then drops host rows older than one day with their GPU
-    // and process rows. A bucket's minutes go in the same transaction that settles its cloud record. A step that
-    // fails changes nothing and ends the pass, keeping the steps before it; a pass run again after one cut anywhere
-    // leaves what a pass never cut leaves. Two passes must not overlap: one would settle again the buckets that the
-    // other has settled (saveSnapshot runs one at a time). `afterStep`, when given, runs after each transaction of the
-    // pass.
+    // once none of its minutes remain, and no delete is queued for it (one being sent then gets it from its mark); a
+    // bucket whose minutes went between two steps (with their server, or with all data) is left alone; then drops host
+    // rows older than one day with their GPU and process rows. A bucket's minutes go in the same transaction that
+    // settles its cloud record. A step that fails changes nothing and ends the pass, keeping the steps before it; a
+    // pass run again after one cut anywhere leaves what a pass never cut leaves. Two passes must not overlap: one would
+    // settle again the buckets that the other has settled (saveSnapshot runs one at a time). `afterStep`, when given,
+    // runs after each transaction of the pass.
     void prune(Date now, const std::function<void()>& afterStep = {});
 
     // The open queue, or the kept opening error thrown again.

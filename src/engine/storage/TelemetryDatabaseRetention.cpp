@@ -82,14 +82,17 @@ std::int64_t retireCloudBucket(sql::Connection& db, const ExpiringBucket& bucket
         db.execute(kDeleteWindowMinutes, {bucket.storedServerID, bucket.gpuUUID, bucket.start - 300, bucket.start + 300,
                                           bucket.start, cutoff, limit});
     if (removed == 0) {
-        // Its minutes went between the pass's reading and this step: with their server, whose removal queued the
-        // record's delete, or with all data, which leaves the cloud alone. Nothing of the window is left to settle.
-        // (No other pass runs meanwhile, so nothing else removes only the expiring minutes of a window.)
+        // Its expired minutes are gone: the step before took the last of them and settled the window (a window whose
+        // minutes fill a step is looked at again by the next), or they went after the pass read them, with their
+        // server, whose removal queued the record's delete, or with all data, which leaves the cloud alone. Nothing of
+        // the window is left to settle. (No other pass runs meanwhile, so nothing else removes only the expiring
+        // minutes of a window.)
         return 0;
     }
     // A save that never left the outbox (no attempt yet) means the cloud has never seen the bucket: nothing to
     // delete there. The save goes with the bucket's last minute; until then it may still be sent, and a later pass
-    // then queues the delete.
+    // then queues the delete. A save dropped here while the sync is sending it is settled by the send's mark, which
+    // finds its row gone and queues the delete.
     if (db.scalarInt64(kUnsentSave, {bucket.recordName}) == 1) {
         if (!holdsMinutes(db, bucket)) {
             db.execute("DELETE FROM sync_outbox WHERE deduplication_key = ?", {bucket.recordName});

@@ -1,3 +1,4 @@
+#include "core/Model.h"
 #include "sync/CloudKitError.h"
 #include "sync/CloudSyncCoordinator.h"
 #include "sync/FirebaseSyncError.h"
@@ -260,6 +261,77 @@ TEST_F(SyncPass, aFailedPreparationShowsItsTextAndIsTriedAgainByTheNextPass) {
     EXPECT_EQ(m_sync.state(), CloudSyncState::idle());
     EXPECT_TRUE(outbox().empty());
 }
+
+// A five-minute window polled eight days before the sync's first pass, whose save never left the outbox. While the
+// pass sends it, a poll at the pass's time runs the retention pass, which drops the window's minute and its save.
+enum class During { sendSucceeds, sendFails, windowPolledAgain };
+
+struct DroppedSaveCase {
+    const char* name;
+    During during;
+    std::vector<std::string> windowRows; // operations queued for the window once the pass is over
+};
+
+class SaveDroppedWhileSent : public SyncPass, public ::testing::WithParamInterface<DroppedSaveCase> {
+protected:
+    static constexpr double kWindowPoll = kStart - 8 * 86400;
+    const std::string kServer = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B";
+    const std::string kWindowRecord = "metric-bucket-" + kServer + "-GPU-1-1799308800";
+
+    void savePoll(double at) {
+        ServerConfiguration server;
+        server.id = *UUID::fromString(kServer);
+        m_db.saveSnapshot(
+            HostSnapshot(server.id, "gpu-node", Date{at}, 42,
+                         {GPUDevice{0, "GPU-1", "H100", 50, 1, 4, std::nullopt, std::nullopt, std::nullopt, "550"}},
+                         {}),
+            server);
+    }
+
+    std::vector<std::string> windowRows() {
+        std::vector<std::string> operations;
+        for (const SyncOutboxItem& item : m_db.pendingSyncItems(100, Date{1e12})) {
+            if (item.recordID == kWindowRecord) {
+                operations.push_back(item.operation);
+            }
+        }
+        return operations;
+    }
+};
+
+TEST_P(SaveDroppedWhileSent, leavesTheCloudNoWindowThatNothingDeletes) {
+    savePoll(kWindowPoll);
+    ASSERT_EQ(windowRows(), std::vector<std::string>{"save"});
+    m_transport.beforeStore = [this](const SyncOutboxItem& item) {
+        if (item.recordID != kWindowRecord) {
+            return;
+        }
+        savePoll(kStart);
+        EXPECT_TRUE(windowRows().empty()) << "the retention pass dropped the save being sent";
+        switch (GetParam().during) {
+        case During::sendSucceeds:
+            break;
+        case During::sendFails:
+            throw FirebaseSyncError::httpStatus(503, "busy");
+        case During::windowPolledAgain:
+            savePoll(kWindowPoll + 10);
+            break;
+        }
+    };
+
+    m_sync.processNow();
+
+    ASSERT_FALSE(m_transport.attempts().empty());
+    EXPECT_EQ(m_transport.attempts().front(), kWindowRecord) << "the batch starts with the expiring window";
+    EXPECT_EQ(windowRows(), GetParam().windowRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveDroppedWhileSent,
+    ::testing::Values(DroppedSaveCase{"aCompletedSendQueuesTheWindowsDelete", During::sendSucceeds, {"delete"}},
+                      DroppedSaveCase{"aFailedSendQueuesTheWindowsDeleteToo", During::sendFails, {"delete"}},
+                      DroppedSaveCase{"aWindowPolledAgainKeepsOnlyItsNewSave", During::windowPolledAgain, {"save"}}),
+    CaseName{});
 
 struct DelayCase {
     const char* name;
