@@ -118,10 +118,9 @@ TEST_F(DashboardWindowTest, aRememberedFrameIsRestoredForItsLayoutAndClampedInto
     store->setLayoutMode(DashboardLayoutMode::micro);
     window->refreshNow();
     settle();
-    // (1700, top −120) lies off the right and above the top: moved into the screen, size kept.
+    // (1700, top −120) lies off the right and above the top: moved into the screen with its frame, size kept.
     EXPECT_EQ(window->geometry().size(), QSize(480, 300));
-    EXPECT_GE(window->geometry().left(), 1920 - 480 - 10);
-    EXPECT_LE(window->geometry().top(), 10);
+    EXPECT_EQ(window->frameGeometry().topRight(), QPoint(1919, 0));
 }
 
 TEST_F(DashboardWindowTest, aChangeOfTheEnabledServerCountResizesButANewSnapshotDoesNot) {
@@ -145,7 +144,8 @@ TEST_F(DashboardWindowTest, aChangeOfTheEnabledServerCountResizesButANewSnapshot
 // Every layout's content gets the size of its row of the layout table; only the window around it grows by the bars
 // shown above it, which the micro layout hides. The mini blocks (here each with a snapshot of four GPUs) fit without a
 // scroll bar: from five servers on the table's 630 no longer holds them, and the window grows with them, up to the
-// screen's height (1080 here), which eight blocks and the bars just pass; only there does the board scroll.
+// screen's height (1080 here) with the window system's frame, which eight blocks and the bars just pass; only there
+// does the board scroll. A fresh start asks for no position: the window manager places the window, frame and all.
 TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFitIt) {
     struct Case {
         DashboardLayoutMode mode;
@@ -181,13 +181,14 @@ TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFi
         }
         publish(state);
         settle();
-        const int bars = c.mode == DashboardLayoutMode::micro
-                             ? 0
-                             : window->menuBar()->height() + window->toolbar()->height();
+        const int bars =
+            c.mode == DashboardLayoutMode::micro ? 0 : window->menuBar()->height() + window->toolbar()->height();
         EXPECT_EQ(window->size().height(), contentSize().height() + bars) << name;
         EXPECT_EQ(contentSize().width(), c.table.width()) << name;
+        EXPECT_FALSE(window->testAttribute(Qt::WA_Moved)) << name;
+        EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(window->frameGeometry())) << name;
         if (c.fillsTheScreen) {
-            EXPECT_EQ(window->size().height(), 1080) << name;
+            EXPECT_EQ(window->frameGeometry().height(), 1080) << name;
         } else if (c.grows) {
             EXPECT_GT(contentSize().height(), std::max(c.table.height(), grownBefore)) << name;
             grownBefore = contentSize().height();
@@ -198,6 +199,55 @@ TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFi
             auto* scroll = window->miniDashboard()->findChild<QScrollArea*>("miniScroll");
             ASSERT_NE(scroll, nullptr);
             EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.fillsTheScreen) << name;
+        }
+        window.reset();
+    }
+}
+
+// A window manager's frame with a 20 px title bar, as the window learns it once it is shown and framed, or already
+// has it when it is sized again while shown. The whole frame stays on the screen, so the window can be moved by its
+// title bar: a mini window grown for eight servers stops at the screen's height with its frame, and a remembered frame
+// at or past the screen's top comes back below the title bar with its size.
+TEST_F(DashboardWindowTest, theWholeFrameTitleBarIncludedStaysOnTheScreen) {
+    const QMargins frame(1, 20, 1, 5);
+    const QRect screen(0, 0, 1920, 1080);
+    struct Case {
+        const char* name;
+        bool switchedWhileShown; // opened in the detailed layout, then switched to mini; else opened in mini
+        std::optional<StoredWindowFrame> remembered;
+        std::optional<QRect> restored; // the window's geometry then; without it, the grown window fills the height
+    };
+    const Case cases[] = {
+        {"grown at start", false, std::nullopt, std::nullopt},
+        {"grown on a switch", true, std::nullopt, std::nullopt},
+        {"remembered at the top, at start", false, StoredWindowFrame{100, 680, 800, 400}, QRect(100, 20, 800, 400)},
+        {"remembered at the top, on a switch", true, StoredWindowFrame{100, 680, 800, 400}, QRect(100, 20, 800, 400)},
+        {"remembered taller than the screen", false, StoredWindowFrame{100, 0, 800, 1200}, QRect(100, 20, 800, 1200)},
+    };
+    for (const auto& c : cases) {
+        makeServers(8);
+        store->setLayoutMode(c.switchedWhileShown ? DashboardLayoutMode::detailed : DashboardLayoutMode::mini);
+        StoredWindowFrames frames;
+        if (c.remembered) {
+            frames["mini"] = *c.remembered;
+        }
+        store->setWindowFrames(frames);
+        makeWindow().controller().frameMargins = [frame] {
+            return frame;
+        };
+        window->show();
+        settle();
+        if (c.switchedWhileShown) {
+            store->setLayoutMode(DashboardLayoutMode::mini);
+            window->refreshNow();
+            settle();
+        }
+        if (c.restored) {
+            EXPECT_EQ(window->geometry(), *c.restored) << c.name;
+        } else {
+            const QRect framed = window->geometry().marginsAdded(frame);
+            EXPECT_TRUE(screen.contains(framed)) << c.name << ": framed at " << framed.y() << ", " << framed.height();
+            EXPECT_EQ(framed.height(), 1080) << c.name;
         }
         window.reset();
     }

@@ -19,6 +19,12 @@ QRect primaryScreenGeometry() {
     return primary ? primary->geometry() : QRect();
 }
 
+// The screen under a window of this geometry; the window's own when no screen is.
+const QScreen* screenUnder(const QRect& geometry, const QWidget& window) {
+    const QScreen* screen = QGuiApplication::screenAt(geometry.center());
+    return screen ? screen : window.screen();
+}
+
 } // namespace
 
 WindowController::WindowController(QWidget& window, WindowControllerDelays delays)
@@ -28,6 +34,13 @@ WindowController::WindowController(QWidget& window, WindowControllerDelays delay
     m_settle.setSingleShot(true);
     m_settle.setInterval(m_delays.settle);
     connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (m_window.isVisible()) {
+            // A window manager that framed the window where it was asked to put it reported no move.
+            followWindowManager();
+            if (m_settle.isActive()) {
+                return; // fitted again; it settles anew
+            }
+        }
         m_applyingProgrammaticResize = false;
         scheduleFrameSave(m_settledFrame, m_inputs.mode);
     });
@@ -70,11 +83,41 @@ void WindowController::apply(const WindowSizingInputs& inputs) {
     }
     m_applyingProgrammaticResize = true;
     m_settle.stop();
+    if (!m_wasShown) {
+        // At once, so that the window is shown at its size and the window manager places it as it will stay.
+        resizeProgrammatically(table, target);
+        return;
+    }
     QTimer::singleShot(0, this, [this, table, target] { resizeProgrammatically(table, target); });
 }
 
 QSize WindowController::windowSizeForContent(QSize content) const {
     return content + QSize(0, barsHeight ? barsHeight() : 0);
+}
+
+QMargins WindowController::currentFrameMargins() const {
+    if (frameMargins) {
+        return frameMargins();
+    }
+    const QWindow* handle = m_window.windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+QRect WindowController::fittedIntoScreen(QRect geometry) const {
+    const QScreen* screen = screenUnder(geometry, m_window);
+    if (!screen) {
+        return geometry;
+    }
+    const QRect visible = screen->availableGeometry();
+    const QMargins& frame = m_fittedFrameMargins;
+    if (m_grownMinimumHeight > 0) {
+        // Grown past the table for the servers' sake: never past the screen, frame included, and never below the
+        // table's height.
+        const int roomOnScreen = visible.height() - frame.top() - frame.bottom();
+        geometry.setHeight(std::max(m_grownMinimumHeight, std::min(geometry.height(), roomOnScreen)));
+    }
+    // The frame goes inside the visible area, so that the title bar stays on screen; the size is kept.
+    return clampIntoVisibleFrame(geometry.marginsAdded(frame), visible).marginsRemoved(frame);
 }
 
 void WindowController::applyFlags(Qt::WindowFlags flags) {
@@ -92,30 +135,63 @@ void WindowController::applyFlags(Qt::WindowFlags flags) {
 }
 
 void WindowController::resizeProgrammatically(QSize table, QSize target) {
-    QRect frame = m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
-                                      : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target));
-    const QScreen* screen = QGuiApplication::screenAt(frame.center());
-    if (!screen) {
-        screen = m_window.screen();
+    const bool grown = !m_inputs.savedFrame && target.height() > table.height();
+    m_grownMinimumHeight = grown ? windowSizeForContent(table).height() : 0;
+    m_fittedFrameMargins = currentFrameMargins();
+    if (!m_inputs.savedFrame && !m_wasShown) {
+        // Nothing to place the window by yet: only its size is set, and the window manager places it when it is shown.
+        // A position asked for here would be kept as it is by some window managers, title bar or not.
+        const QSize size = windowSizeForContent(target);
+        m_window.resize(fittedIntoScreen(QRect(m_window.geometry().topLeft(), size)).size());
+        m_settledFrame = m_window.geometry();
+    } else {
+        const QRect frame = fittedIntoScreen(
+            m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
+                                : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target)));
+        m_window.setGeometry(frame);
+        m_settledFrame = frame;
     }
-    if (screen) {
-        const QRect visible = screen->availableGeometry();
-        if (!m_inputs.savedFrame && target.height() > table.height()) {
-            // Grown past the table for the servers' sake: never past the screen, never below the table's height.
-            frame.setHeight(std::max(windowSizeForContent(table).height(), std::min(frame.height(), visible.height())));
-        }
-        frame = clampIntoVisibleFrame(frame, visible);
+    m_settle.start();
+}
+
+void WindowController::followWindowManager() {
+    // The frame to remember is the size that was set, where the window manager has put the window.
+    const QRect current = m_window.geometry();
+    m_settledFrame.moveTopLeft(current.topLeft());
+    const QMargins margins = currentFrameMargins();
+    if (margins == m_fittedFrameMargins) {
+        return;
     }
-    m_window.setGeometry(frame);
-    m_settledFrame = frame;
+    // Framed since it was sized: fitted again with its frame.
+    m_fittedFrameMargins = margins;
+    const QRect fitted = fittedIntoScreen(m_settledFrame);
+    m_settledFrame = fitted;
+    if (fitted == current) {
+        return;
+    }
+    if (fitted.topLeft() == current.topLeft()) {
+        m_window.resize(fitted.size()); // leaves a window that the window manager placed where it is
+    } else {
+        m_window.setGeometry(fitted);
+    }
     m_settle.start();
 }
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &m_window && m_window.isVisible()) {
-        if (event->type() == QEvent::Resize) {
+    if (watched != &m_window) {
+        return QObject::eventFilter(watched, event);
+    }
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show) {
+        m_wasShown = true;
+    } else if (m_settle.isActive() && m_window.isVisible() && (type == QEvent::Move || type == QEvent::Resize)) {
+        // While a sizing of our own settles, the window manager places the shown window and frames it.
+        followWindowManager();
+    }
+    if (m_window.isVisible()) {
+        if (type == QEvent::Resize) {
             handleUserResize();
-        } else if (event->type() == QEvent::Move) {
+        } else if (type == QEvent::Move) {
             scheduleFrameSave(m_window.geometry(), m_inputs.mode);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "DisplayPreferences.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QTimer>
@@ -39,6 +40,11 @@ struct WindowControllerDelays {
 // server without scrolling (contentHeightNeeded) gets that height, up to the screen's. Remembered frames are the
 // window's whole client geometry, bars included, with a bottom-left origin, so a restored frame gives back the window
 // as it was left.
+// What is kept inside the screen's available area is the window manager's frame around the window, title bar
+// included (frameMargins), so that the window can always be moved by its title bar. The first sizing happens before
+// the window is first shown and, without a remembered frame, sets only the size: the window manager places the
+// window. The frame is known only once the window manager has framed the shown window; when it changes while a
+// sizing of the controller's own settles, the window is fitted again.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -56,6 +62,8 @@ public:
     // The least content height at which a layout shows this many servers without scrolling; 0 when it has no such
     // height. Asked when the window is sized for a new layout or server count.
     std::function<int(DashboardLayoutMode, int)> contentHeightNeeded;
+    // The window manager's frame around the window now; unset, the window's own, which is none until it is framed.
+    std::function<QMargins()> frameMargins;
 
     bool isApplyingProgrammaticResize() const { return m_applyingProgrammaticResize; }
     const std::optional<std::string>& appliedSizingKey() const { return m_appliedSizingKey; }
@@ -69,7 +77,10 @@ protected:
 private:
     void applyFlags(Qt::WindowFlags flags);
     QSize windowSizeForContent(QSize content) const;
+    QMargins currentFrameMargins() const;
+    QRect fittedIntoScreen(QRect geometry) const;
     void resizeProgrammatically(QSize table, QSize target);
+    void followWindowManager();
     void handleUserResize();
     void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);
     void saveFrame();
@@ -80,6 +91,9 @@ private:
     std::optional<std::string> m_appliedSizingKey;
     bool m_modeWasChangedByResize = false;
     bool m_applyingProgrammaticResize = false;
+    bool m_wasShown = false;
+    int m_grownMinimumHeight = 0;  // set while the window is grown for its servers: the height it never goes below
+    QMargins m_fittedFrameMargins; // the frame the window was last sized or fitted with
     Qt::WindowFlags m_appliedFlags;
     bool m_flagsApplied = false;
     QTimer m_settle;
