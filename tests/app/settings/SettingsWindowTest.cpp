@@ -1,6 +1,6 @@
 // The settings window: its fixed size, its tabs in order, the place of the updates tab, one window that is
-// re-raised rather than duplicated, closing it from the keyboard, check boxes that read as clearly in dark as in
-// light, and a theme change that reaches the open window.
+// re-raised rather than duplicated, closing it from the keyboard, a tab bar that shows when the keyboard brings the
+// focus to it, check boxes that read as clearly in dark as in light, and a theme change that reaches the open window.
 
 #include "views/settings/SettingsWindow.h"
 #include "SettingsWidgetFixture.h"
@@ -164,11 +164,50 @@ TEST_F(SettingsWindowTest, EscAndCtrlWCloseTheWindowUnlessTheFocusedControlUsesT
         settle();
         QTest::keyClick(target, c.key, c.modifiers);
         settle();
-        EXPECT_EQ(opener.window() == nullptr || !opener.window()->isVisible(), c.closes) << c.name;
+        // One read of the guarded pointer: a second read could find the window gone, and an optimising compiler
+        // rightly warns about dereferencing it.
+        const SettingsWindow* const open = opener.window();
+        EXPECT_EQ(open == nullptr || !open->isVisible(), c.closes) << c.name;
         if (c.focus == Focus::openPickerList) {
             EXPECT_FALSE(picker->view()->isVisible()) << c.name;
         }
     }
+}
+
+TEST_F(SettingsWindowTest, TheTabBarIsClearlyMarkedWhenTheKeyboardBringsTheFocusToIt) {
+    makeStore();
+    const QPalette original = QApplication::palette();
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    const Case cases[] = {{"light", Theme::light()}, {"dark", Theme::dark()}};
+    for (const auto& c : cases) {
+        QApplication::setPalette(c.palette);
+        SettingsWindow window(
+            *store, [](QWidget*) { return false; }, clock);
+        showActive(&window);
+        QTabBar* bar = window.tabs()->tabBar();
+        bar->setFocus();
+        QTest::keyClick(bar, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), bar) << c.name;
+        settle();
+        const QImage elsewhere = bar->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(QApplication::focusWidget(), bar) << c.name;
+        settle();
+        const QImage focused = bar->grab().toImage();
+        ASSERT_EQ(focused.size(), elsewhere.size()) << c.name;
+        // A mark one can see: pixels that change by at least 3:1, as a focus indicator should.
+        int marked = 0;
+        for (int y = 0; y < focused.height(); ++y) {
+            for (int x = 0; x < focused.width(); ++x) {
+                marked += contrastRatio(focused.pixelColor(x, y), elsewhere.pixelColor(x, y)) >= 3 ? 1 : 0;
+            }
+        }
+        EXPECT_GE(marked, 100) << c.name << ": " << marked << " pixels change clearly when the tab bar takes the focus";
+    }
+    QApplication::setPalette(original);
 }
 
 TEST_F(SettingsWindowTest, EmptyCheckBoxesReadAsClearlyInDarkAsInLight) {

@@ -3,6 +3,7 @@
 #include "DashboardStore.h"
 #include "design/CheckBoxFrame.h"
 #include "views/settings/AlertRuleEditor.h"
+#include "views/settings/FocusChain.h"
 #include "views/settings/SettingsGlyphs.h"
 
 #include <QApplication>
@@ -83,6 +84,8 @@ AlertsTab::AlertsTab(DashboardStore& store, const Clock& clock, QWidget* parent)
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that has the focus.
+    setFocusPolicy(Qt::NoFocus);
     connect(&store, &DashboardStore::changed, this, [this] { m_refresh.request(); });
     // A list that kept its order for an edit takes the published order once the focus has left it.
     connect(qApp, &QApplication::focusChanged, this, [this] { m_refresh.request(); });
@@ -198,11 +201,15 @@ void AlertsTab::refresh() {
             ++entry;
         }
     }
-    refreshList(m_experimentList, experiment);
-    refreshList(m_infrastructureList, infrastructure);
+    const bool placedExperiment = refreshList(m_experimentList, experiment);
+    const bool placedInfrastructure = refreshList(m_infrastructureList, infrastructure);
+    // A new row joins the window's focus chain at its end, and a moved row keeps its old place in it.
+    if (placedExperiment || placedInfrastructure) {
+        chainFocusAsLaidOut(*this);
+    }
 }
 
-void AlertsTab::refreshList(RuleList& list, const std::vector<const ExperimentAlertRule*>& published) {
+bool AlertsTab::refreshList(RuleList& list, const std::vector<const ExperimentAlertRule*>& published) {
     std::vector<std::string> publishedOrder;
     for (const auto* rule : published) {
         publishedOrder.push_back(rule->id);
@@ -230,6 +237,7 @@ void AlertsTab::refreshList(RuleList& list, const std::vector<const ExperimentAl
 
     const auto& servers = m_store.servers();
     const auto& runs = m_store.monitoring().state()->experimentRuns;
+    bool placed = false;
     for (std::size_t position = 0; position < order.size(); ++position) {
         const std::string& id = order[position];
         const auto* rule =
@@ -248,12 +256,14 @@ void AlertsTab::refreshList(RuleList& list, const std::vector<const ExperimentAl
         if (list.rows->indexOf(row) != int(position)) {
             list.rows->removeWidget(row);
             list.rows->insertWidget(int(position), row);
+            placed = true;
         }
         const auto pending = m_pending.find(id);
         row->showRule(pending != m_pending.end() ? pending->second.rule : *rule, servers, runs);
     }
     list.order = std::move(order);
     list.emptyText->setVisible(list.order.empty());
+    return placed;
 }
 
 ExperimentAlertRuleEditor* AlertsTab::editor(const std::string& ruleID) const {

@@ -45,7 +45,8 @@ private:
     void buildStatusSection(QVBoxLayout* tab, QWidget* content);
     void buildRuleSection(QVBoxLayout* tab, QWidget* content, bool experimentRules);
     void buildBehaviourSection(QVBoxLayout* tab, QWidget* content);
-    void refreshList(RuleList& list, const std::vector<const ExperimentAlertRule*>& published);
+    // Returns whether a row was added or moved.
+    bool refreshList(RuleList& list, const std::vector<const ExperimentAlertRule*>& published);
     void saveEdit(const ExperimentAlertRule& edited);
     void dropSettledPendingCopies();
 

@@ -2,6 +2,7 @@
 #include "design/CheckBoxFrame.h"
 
 #include "DashboardStore.h"
+#include "views/settings/FocusChain.h"
 #include "views/settings/MacHubSection.h"
 
 #include <QCheckBox>
@@ -115,16 +116,20 @@ GeneralTab::GeneralTab(DashboardStore& store, ConfirmDataDeletion confirm, QWidg
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(8, 12, 8, 12);
     layout->setSpacing(30);
-    m_macHub = new MacHubSection(store, content);
-    for (QWidget* section : {buildDisplaySection(), buildMonitoringSection(), static_cast<QWidget*>(m_macHub),
-                             buildMiniMetricSection(), buildCardSection(), buildSSHSection(), buildPrivacySection()}) {
-        section->setParent(content);
+    layout->addWidget(buildDisplaySection());
+    layout->addWidget(buildMonitoringSection());
+    m_macHub = new MacHubSection(store);
+    layout->addWidget(m_macHub);
+    for (QWidget* section : {buildMiniMetricSection(), buildCardSection(), buildSSHSection(), buildPrivacySection()}) {
         layout->addWidget(section);
     }
     layout->addStretch(1);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that has the focus.
+    setFocusPolicy(Qt::NoFocus);
+    chainFocusAsLaidOut(*this);
     connect(&store, &DashboardStore::changed, this, [this] { m_refresh.request(); });
     refresh();
 }

@@ -1,6 +1,7 @@
 #include "views/settings/ServersTab.h"
 
 #include "DashboardStore.h"
+#include "views/settings/FocusChain.h"
 #include "views/settings/ServerEditorRow.h"
 #include "views/settings/SettingsGlyphs.h"
 
@@ -48,6 +49,8 @@ ServersTab::ServersTab(DashboardStore& store, QWidget* parent)
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
+    // No stop of its own: Tab goes to the rows' controls, and the list scrolls to the one that has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout();
@@ -108,6 +111,7 @@ void ServersTab::refresh() {
         }
     }
     const auto& tests = m_store.connectionTests();
+    bool placed = false;
     for (std::size_t position = 0; position < servers.size(); ++position) {
         const auto& server = servers[position];
         auto& row = m_rowsByID[server.id];
@@ -118,9 +122,14 @@ void ServersTab::refresh() {
         if (m_rows->indexOf(row) != int(position)) {
             m_rows->removeWidget(row);
             m_rows->insertWidget(int(position), row);
+            placed = true;
         }
         const auto test = tests.find(server.id);
         row->showServer(server, test == tests.end() ? ConnectionTestState::idle() : test->second);
+    }
+    // A new row joins the window's focus chain at its end, and a moved row keeps its old place in it.
+    if (placed) {
+        chainFocusAsLaidOut(*this);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "views/settings/SettingsWindow.h"
 
+#include "design/TabBarFocusRing.h"
 #include "views/settings/AlertsTab.h"
 #include "views/settings/ServersTab.h"
 #include "views/settings/SettingsGlyphs.h"
@@ -24,6 +25,7 @@ SettingsWindow::SettingsWindow(DashboardStore& store, ConfirmDataDeletion confir
     layout->setContentsMargins(20, 20, 20, 20);
     m_tabs->setObjectName("settingsTabs");
     m_tabs->setDocumentMode(true);
+    useClearTabBarFocusRing(*m_tabs->tabBar());
     m_tabs->addTab(m_general, settingsIcon(SettingsGlyph::gear, Tone::primary), QStringLiteral("일반"));
     m_tabs->addTab(m_servers, settingsIcon(SettingsGlyph::serverRack, Tone::primary), QStringLiteral("서버"));
     m_tabs->addTab(m_alerts, settingsIcon(SettingsGlyph::bell, Tone::primary), QStringLiteral("알림"));

@@ -1,0 +1,14 @@
+#pragma once
+
+class QWidget;
+
+namespace halvorin {
+
+// Makes Tab walk the controls inside `container` in the order its layouts show them: down the page, along each row
+// from the leading edge, into nested layouts, grids cell by cell, and into the content of scroll areas. Qt chains a
+// window's controls in the order they joined it, and rows made apart and placed later, or moved, join elsewhere than
+// they are shown. Hidden controls take their places too, so that showing them needs no new chain. The first control
+// keeps its place in the window's chain; the others follow it.
+void chainFocusAsLaidOut(QWidget& container);
+
+} // namespace halvorin

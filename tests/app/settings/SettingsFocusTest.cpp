@@ -1,0 +1,219 @@
+// Keyboard focus in the settings window: Tab walks each tab's controls in the order they are shown and reaches every
+// one, rows that arrive after the window opened included.
+
+#include "SettingsWidgetFixture.h"
+#include "updates/UpdateService.h"
+#include "views/settings/ServerEditorRow.h"
+#include "views/settings/ServersTab.h"
+#include "views/settings/SettingsWindow.h"
+#include "views/settings/UpdatesTab.h"
+
+#include "core/Json.h"
+
+#include <QAbstractScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace halvorin::testsupport {
+namespace {
+
+// An updater that can always check, so that every control of the updates tab is enabled.
+class ReadyUpdater final : public Updater {
+public:
+    void start() override {}
+    bool automaticallyChecksForUpdates() const override { return true; }
+    void setAutomaticallyChecksForUpdates(bool) override {}
+    bool automaticallyDownloadsUpdates() const override { return false; }
+    void setAutomaticallyDownloadsUpdates(bool) override {}
+    bool canCheckForUpdates() const override { return true; }
+    void observeCanCheckForUpdates(std::function<void(bool)> observer) override {
+        QMetaObject::invokeMethod(
+            qApp, [observer = std::move(observer)] { observer(true); }, Qt::QueuedConnection);
+    }
+    void checkForUpdates() override {}
+};
+
+std::string describe(const QWidget* widget) {
+    if (widget == nullptr) {
+        return "nothing";
+    }
+    const QString name = widget->objectName().isEmpty() ? widget->accessibleName() : widget->objectName();
+    return (name.isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : name).toStdString();
+}
+
+std::string describe(const std::vector<QWidget*>& widgets) {
+    std::ostringstream text;
+    for (const QWidget* widget : widgets) {
+        text << describe(widget) << ' ';
+    }
+    return text.str();
+}
+
+// Where `widget` shows inside its ancestor `within`: its own rectangle, or, for a widget that scrolls, that of the
+// outermost scroll area it scrolls in below `within`, since the area's content is read where the area is.
+QRect placeWithin(QWidget* widget, QWidget* within) {
+    QWidget* shown = widget;
+    for (QWidget* up = widget->parentWidget(); up != within; up = up->parentWidget()) {
+        if (qobject_cast<QAbstractScrollArea*>(up)) {
+            shown = up;
+        }
+    }
+    return QRect(shown->mapTo(within, QPoint(0, 0)), shown->size());
+}
+
+// Whether `a` is read before `b`, as laid out: it ends above b's top, or the two share a line and a starts further
+// left. Compared inside the innermost widget that holds both, so scrolling changes nothing.
+bool readBefore(QWidget* a, QWidget* b) {
+    QWidget* common = b->parentWidget();
+    while (!common->isAncestorOf(a)) {
+        common = common->parentWidget();
+    }
+    const QRect first = placeWithin(a, common);
+    const QRect second = placeWithin(b, common);
+    if (first.bottom() < second.top() || second.bottom() < first.top()) {
+        return first.top() < second.top();
+    }
+    return first.left() < second.left();
+}
+
+class SettingsFocusTest : public SettingsWidgetFixture {
+protected:
+    void SetUp() override {
+        servers = {server("A100 학습 서버", "gpu@a100.lab"), server("RTX 4090 워크스테이션", "rtx4090"),
+                   server("예비 서버", "spare@10.0.0.7")};
+        setUsersServers(servers);
+        // Away from 100 %, so the card size's reset button is enabled.
+        defaults->setDouble(SettingsKey::gpuCardScale, 1.1);
+        makeStore();
+        state.isPreventingSleep = true;
+        state.experimentAlertRules = {
+            rule(ExperimentAlertRuleKind::metricAbove, 10), rule(ExperimentAlertRuleKind::failed, 20),
+            rule(ExperimentAlertRuleKind::temperatureAbove, 30), rule(ExperimentAlertRuleKind::serverIdle, 40)};
+        publish(state);
+        const Json bundle = {{BundleInfo::kUpdateFeedURLKey, "https://updates.example.org/feed.json"},
+                             {BundleInfo::kUpdatePublicKeyKey, "a2V5"}};
+        bundleInfo = BundleInfo::fromJsonText(dumpJson(bundle));
+        updates = std::make_unique<UpdateService>(
+            bundleInfo, [](const UpdaterConfiguration&) { return std::make_unique<ReadyUpdater>(); });
+        window = std::make_unique<SettingsWindow>(
+            *store, [](QWidget*) { return false; }, clock);
+        window->setUpdatesTab(new UpdatesTab(*updates, bundleInfo.lookup()));
+        showActive(window.get());
+        settle();
+    }
+
+    ExperimentAlertRule rule(ExperimentAlertRuleKind kind, double age) {
+        ExperimentAlertRule made;
+        made.id = UUID::random().uuidString();
+        made.kind = kind;
+        made.durationSeconds = 900;
+        made.cooldownSeconds = 600;
+        made.updatedAt = Date{clock.wallSeconds() - age};
+        return made;
+    }
+
+    // Every control of the page that Tab may stop at now.
+    static std::set<QWidget*> tabStops(QWidget* page) {
+        std::set<QWidget*> stops;
+        QList<QWidget*> widgets = page->findChildren<QWidget*>();
+        widgets.prepend(page);
+        for (QWidget* widget : widgets) {
+            if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isVisible() && widget->isEnabled() &&
+                !widget->focusProxy()) {
+                stops.insert(widget);
+            }
+        }
+        return stops;
+    }
+
+    // The controls Tab visits after the tab bar until the focus leaves the page.
+    std::vector<QWidget*> walkFromTabBar(QWidget* page) const {
+        QTabBar* bar = window->tabs()->tabBar();
+        bar->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> walked;
+        for (int step = 0; step < 200; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            if (focused == nullptr || !page->isAncestorOf(focused) ||
+                std::find(walked.begin(), walked.end(), focused) != walked.end()) {
+                break;
+            }
+            walked.push_back(focused);
+        }
+        return walked;
+    }
+
+    std::vector<ServerConfiguration> servers;
+    MonitoringState state;
+    BundleInfo bundleInfo;
+    std::unique_ptr<UpdateService> updates;
+    std::unique_ptr<SettingsWindow> window;
+};
+
+TEST_F(SettingsFocusTest, TabWalksEveryControlOfEachTabInTheOrderShown) {
+    struct Case {
+        const char* name;
+        int tab;
+        // What the user does in the open window before tabbing through the tab.
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"general", 0, {}},
+        {"servers, with a row opened and one added while the window is open", 1,
+         [this] {
+             window->serversTab()->row(servers[1].id)->setExpanded(true);
+             store->addServer();
+         }},
+        {"alerts, with rules added while the window is open", 2,
+         [this] {
+             // Newest first, as the coordinator publishes them: each goes on top of its list.
+             std::vector<ExperimentAlertRule> rules = {rule(ExperimentAlertRuleKind::stalled, 0),
+                                                       rule(ExperimentAlertRuleKind::vramAbove, 0)};
+             rules.insert(rules.end(), state.experimentAlertRules.begin(), state.experimentAlertRules.end());
+             state.experimentAlertRules = rules;
+             publish(state);
+         }},
+        {"updates", 3, {}},
+    };
+    for (const auto& c : cases) {
+        window->tabs()->setCurrentIndex(c.tab);
+        if (c.arrange) {
+            c.arrange();
+        }
+        settle();
+        QWidget* page = window->tabs()->widget(c.tab);
+        const std::set<QWidget*> stops = tabStops(page);
+        const std::vector<QWidget*> walked = walkFromTabBar(page);
+
+        ASSERT_GT(stops.size(), 1u) << c.name;
+        std::vector<QWidget*> missed;
+        for (QWidget* widget : stops) {
+            if (std::find(walked.begin(), walked.end(), widget) == walked.end()) {
+                missed.push_back(widget);
+            }
+        }
+        EXPECT_TRUE(missed.empty()) << c.name << ": never reached " << describe(missed) << "; walked "
+                                    << describe(walked);
+        EXPECT_EQ(QApplication::focusWidget(), window->tabs()->tabBar())
+            << c.name << ": Tab after the last control went to " << describe(QApplication::focusWidget());
+        for (QWidget* widget : walked) {
+            ASSERT_TRUE(stops.count(widget)) << c.name << ": stopped at " << describe(widget);
+        }
+        for (std::size_t later = 1; later < walked.size(); ++later) {
+            const auto shownLater = std::find_if(walked.begin(), walked.begin() + std::ptrdiff_t(later),
+                                                 [&](auto* w) { return readBefore(walked[later], w); });
+            if (shownLater != walked.begin() + std::ptrdiff_t(later)) {
+                ADD_FAILURE() << c.name << ": " << describe(walked[later]) << " is shown before "
+                              << describe(*shownLater) << " but reached after it; walked " << describe(walked);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace halvorin::testsupport
