@@ -1,5 +1,5 @@
 // Keyboard focus in the settings window: Tab walks each tab's controls in the order they are shown and reaches every
-// one, rows that arrive after the window opened included.
+// one, rows that arrive after the window opened included, and a scrolled page shows the control the keyboard focuses.
 
 #include "SettingsWidgetFixture.h"
 #include "updates/UpdateService.h"
@@ -11,12 +11,16 @@
 #include "core/Json.h"
 
 #include <QAbstractScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace halvorin::testsupport {
 namespace {
@@ -210,6 +214,120 @@ TEST_F(SettingsFocusTest, TabWalksEveryControlOfEachTabInTheOrderShown) {
                 ADD_FAILURE() << c.name << ": " << describe(walked[later]) << " is shown before "
                               << describe(*shownLater) << " but reached after it; walked " << describe(walked);
                 break;
+            }
+        }
+    }
+}
+
+TEST_F(SettingsFocusTest, ScrolledPageShowsTheControlTheKeyboardFocuses) {
+    struct Page {
+        const char* name;
+        int tab;
+        const char* area;
+        // The stops just before and just after the area's content in the window's chain; none is the tab bar.
+        const char* before;
+        const char* after;
+        std::function<void()> arrange;
+    };
+    const Page pages[] = {
+        {"general", 0, "generalTab", nullptr, nullptr, {}},
+        {"servers, every row opened", 1, "serverScroll", "addServerButton", "resetServersButton",
+         [this] {
+             for (const auto& shown : servers) {
+                 window->serversTab()->row(shown.id)->setExpanded(true);
+             }
+         }},
+        {"alerts", 2, "alertsTab", nullptr, nullptr, {}},
+    };
+    // How the focus reaches a control of the page: `prepare` runs before the page is scrolled to its middle, `focus`
+    // after. `last` is the control lowest on the page, the rightmost of a row.
+    struct Way {
+        const char* name;
+        bool scrolls;
+        std::function<void(QWidget* last)> prepare;
+        std::function<void(QWidget* before, QWidget* after, QWidget* last)> focus;
+    };
+    const Way ways[] = {
+        {"Tab from the stop before the page",
+         true,
+         {},
+         [](QWidget* before, QWidget*, QWidget*) {
+             before->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(before, Qt::Key_Tab);
+         }},
+        {"Shift+Tab from the stop after the page",
+         true,
+         {},
+         [](QWidget*, QWidget* after, QWidget*) {
+             after->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(after, Qt::Key_Backtab);
+         }},
+        {"the program",
+         true,
+         {},
+         [](QWidget*, QWidget*, QWidget* last) {
+             last->setFocus(Qt::OtherFocusReason);
+         }},
+        // As QApplication focuses a pressed control.
+        {"a mouse press",
+         false,
+         {},
+         [](QWidget*, QWidget*, QWidget* last) {
+             last->setFocus(Qt::MouseFocusReason);
+         }},
+        {"the window activated again, after the user scrolled away from the focused control", false,
+         [](QWidget* last) { last->setFocus(Qt::TabFocusReason); },
+         [this](QWidget*, QWidget*, QWidget*) {
+             QWidget other;
+             showActive(&other);
+             showActive(window.get());
+         }},
+    };
+    for (const auto& page : pages) {
+        window->tabs()->setCurrentIndex(page.tab);
+        if (page.arrange) {
+            page.arrange();
+        }
+        settle();
+        auto* area = child<QScrollArea>(window.get(), page.area);
+        QWidget* content = area->widget();
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << page.name << ": the page does not scroll";
+        QWidget* before = page.before ? child<QWidget>(window.get(), page.before) : window->tabs()->tabBar();
+        QWidget* after = page.after ? child<QWidget>(window.get(), page.after) : window->tabs()->tabBar();
+        const auto inContent = [content](QWidget* widget) {
+            return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        };
+        const std::set<QWidget*> stops = tabStops(content);
+        QWidget* last = *std::max_element(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) {
+            return std::tuple(inContent(a).bottom(), inContent(a).right()) <
+                   std::tuple(inContent(b).bottom(), inContent(b).right());
+        });
+
+        for (const auto& way : ways) {
+            const std::string name = std::string(page.name) + ", focused by " + way.name;
+            // Away from the page, so that the control focused next gains the focus.
+            window->tabs()->tabBar()->setFocus(Qt::TabFocusReason);
+            if (way.prepare) {
+                way.prepare(last);
+            }
+            const int middle = bar->maximum() / 2;
+            bar->setValue(middle);
+            way.focus(before, after, last);
+
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused && content->isAncestorOf(focused))
+                << name << ": the focus went to " << describe(focused);
+            // Out of view where the page was, so that showing it takes a scroll.
+            EXPECT_FALSE(QRect(QPoint(0, middle), area->viewport()->size()).intersects(inContent(focused)))
+                << name << ": " << describe(focused) << " was in view already";
+            if (way.scrolls) {
+                const QRect shown(focused->mapTo(area->viewport(), QPoint(0, 0)), focused->size());
+                EXPECT_TRUE(area->viewport()->rect().contains(shown))
+                    << name << ": " << describe(focused) << " lies at y " << shown.top() << "–" << shown.bottom()
+                    << ", out of the view's 0–" << area->viewport()->height() - 1;
+            } else {
+                EXPECT_EQ(bar->value(), middle) << name << ": the page scrolled";
             }
         }
     }

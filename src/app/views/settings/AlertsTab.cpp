@@ -84,8 +84,9 @@ AlertsTab::AlertsTab(DashboardStore& store, const Clock& clock, QWidget* parent)
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that has the focus.
+    // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that takes the focus.
     setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*this);
     connect(&store, &DashboardStore::changed, this, [this] { m_refresh.request(); });
     // A list that kept its order for an edit takes the published order once the focus has left it.
     connect(qApp, &QApplication::focusChanged, this, [this] { m_refresh.request(); });

@@ -1,5 +1,7 @@
 #include "views/settings/FocusChain.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QLayout>
 #include <QScrollArea>
@@ -52,6 +54,32 @@ void collect(QWidget* widget, std::vector<QWidget*>& controls) {
     }
 }
 
+// Watches every focus change of the application, since the focus may enter the area from anywhere in the window.
+class FocusInView final : public QObject {
+public:
+    explicit FocusInView(QScrollArea& area)
+        : QObject(&area) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) {
+            return false;
+        }
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
+            return false;
+        }
+        // Null while the area is being destroyed, when its content may still pass the focus on.
+        auto* area = qobject_cast<QScrollArea*>(parent());
+        auto* focused = static_cast<QWidget*>(watched);
+        if (area && area->widget() && area->widget()->isAncestorOf(focused)) {
+            area->ensureWidgetVisible(focused);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void chainFocusAsLaidOut(QWidget& container) {
@@ -60,6 +88,10 @@ void chainFocusAsLaidOut(QWidget& container) {
     for (std::size_t index = 1; index < controls.size(); ++index) {
         QWidget::setTabOrder(controls[index - 1], controls[index]);
     }
+}
+
+void keepFocusInView(QScrollArea& area) {
+    new FocusInView(area);
 }
 
 } // namespace halvorin

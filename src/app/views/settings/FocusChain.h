@@ -1,5 +1,6 @@
 #pragma once
 
+class QScrollArea;
 class QWidget;
 
 namespace halvorin {
@@ -10,5 +11,11 @@ namespace halvorin {
 // they are shown. Hidden controls take their places too, so that showing them needs no new chain. The first control
 // keeps its place in the window's chain; the others follow it.
 void chainFocusAsLaidOut(QWidget& container);
+
+// Scrolls `area` to each control inside it that takes the keyboard focus, however it came: Tab or Shift+Tab from
+// outside the area, or the program; QScrollArea itself scrolls only when Tab moves within it. The focus that a mouse
+// press gives, or that comes back when the window is activated again or a popup closes, scrolls nothing: the user
+// sees the control pressed, and may have scrolled away from the focused one on purpose. The watcher belongs to `area`.
+void keepFocusInView(QScrollArea& area);
 
 } // namespace halvorin

@@ -127,8 +127,9 @@ GeneralTab::GeneralTab(DashboardStore& store, ConfirmDataDeletion confirm, QWidg
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that has the focus.
+    // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that takes the focus.
     setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*this);
     chainFocusAsLaidOut(*this);
     connect(&store, &DashboardStore::changed, this, [this] { m_refresh.request(); });
     refresh();

@@ -49,8 +49,9 @@ ServersTab::ServersTab(DashboardStore& store, QWidget* parent)
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
-    // No stop of its own: Tab goes to the rows' controls, and the list scrolls to the one that has the focus.
+    // No stop of its own: Tab goes to the rows' controls, and the list scrolls to the one that takes the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*scroll);
     layout->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout();
