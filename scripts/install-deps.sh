@@ -27,6 +27,8 @@ packages=(
     libsecret-1-dev libglib2.0-dev libsodium-dev
     # user interface
     qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk
+    # the X window manager's answers about the dashboard window are read from X events
+    libxcb1-dev
     # Qt's own texts (context menus, standard dialog buttons) in Korean: qtbase_ko.qm
     qt6-translations-l10n
     # running: every poll goes through the user's own ssh client

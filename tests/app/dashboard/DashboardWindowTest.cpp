@@ -253,6 +253,86 @@ TEST_F(DashboardWindowTest, theWholeFrameTitleBarIncludedStaysOnTheScreen) {
     }
 }
 
+// A window manager that frames the window long after its sizing has settled (busy, or started after the program): the
+// window is fitted with the frame whenever the frame becomes known or changes. What the user does in between stays: a
+// move changes no frame, and a resize gives the window the user's height, however it was grown before.
+TEST_F(DashboardWindowTest, aFrameTheWindowManagerReportsLateStillKeepsTheWholeFrameOnTheScreen) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QMargins frame(1, 20, 1, 5);
+    constexpr std::chrono::milliseconds kLate = kSettle * 10;
+    struct Case {
+        const char* name;
+        std::optional<StoredWindowFrame> remembered;
+        // What the user does once the window is framed, and the frame the window manager reports after that.
+        std::function<void(QWidget&)> thenTheUser;
+        QMargins reframed;
+        std::function<void(const QRect& content)> expect;
+    };
+    const auto fillsTheScreen = [&](const QRect& content) {
+        const QRect framed = content.marginsAdded(frame);
+        EXPECT_TRUE(screen.contains(framed)) << "framed at " << framed.y() << ", " << framed.height();
+        EXPECT_EQ(framed.height(), 1080);
+    };
+    const Case cases[] = {
+        {"grown for its servers", std::nullopt, {}, frame, fillsTheScreen},
+        {"remembered at the top",
+         StoredWindowFrame{100, 680, 800, 400},
+         {},
+         frame,
+         [](const QRect& content) {
+             EXPECT_EQ(content, QRect(100, 20, 800, 400));
+         }},
+        {"moved by the user partly past the screen's right edge, then answered again",
+         StoredWindowFrame{100, 680, 800, 400},
+         [](QWidget& shown) { shown.setGeometry(QRect(QPoint(1500, 300), shown.size())); }, frame,
+         [](const QRect& content) {
+             EXPECT_EQ(content, QRect(1500, 300, 800, 400));
+         }},
+        {"grown, resized by the user, then reframed with a taller title bar", std::nullopt,
+         [](QWidget& shown) { shown.resize(720, 500); }, QMargins(1, 30, 1, 5),
+         [](const QRect& content) {
+             EXPECT_EQ(content.size(), QSize(720, 500));
+             EXPECT_EQ(content.y(), 30); // below the new title bar
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeServers(8);
+        store->setLayoutMode(DashboardLayoutMode::mini);
+        store->setAutomaticLayoutFromWindowSize(false); // the user's resize keeps the layout
+        StoredWindowFrames frames;
+        if (c.remembered) {
+            frames["mini"] = *c.remembered;
+        }
+        store->setWindowFrames(frames);
+        QMargins reported; // none until the window manager has framed the window
+        makeWindow().controller().frameMargins = [&reported] {
+            return reported;
+        };
+        window->show();
+        settle();
+        processEventsFor(kLate);
+        ASSERT_FALSE(window->controller().isApplyingProgrammaticResize());
+
+        reported = frame;
+        window->controller().windowManagerAnswered();
+        settle();
+        if (c.thenTheUser) {
+            c.thenTheUser(*window);
+            settle();
+            reported = c.reframed;
+            window->controller().windowManagerAnswered();
+            settle();
+        }
+        c.expect(window->geometry());
+        // The fitted frame is the one remembered for the next start.
+        const auto saved = store->windowFrame(DashboardLayoutMode::mini);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(halvorin::dashboard::qtRectFromStoredFrame(*saved, screen), window->geometry());
+        window.reset();
+    }
+}
+
 // A remembered frame is the window as it was left, bars included: restored, it gives the content its size again.
 TEST_F(DashboardWindowTest, aRememberedMiniFrameGivesBackTheContentItWasSavedWith) {
     const auto servers = makeServers(3);

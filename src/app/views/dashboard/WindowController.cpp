@@ -1,6 +1,7 @@
 #include "WindowController.h"
 
 #include "DashboardRules.h"
+#include "WindowManagerAnswers.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -48,6 +49,13 @@ WindowController::WindowController(QWidget& window, WindowControllerDelays delay
     m_save.setInterval(m_delays.saveDebounce);
     connect(&m_save, &QTimer::timeout, this, &WindowController::saveFrame);
     window.installEventFilter(this);
+    new WindowManagerAnswers(window, [this] { windowManagerAnswered(); });
+}
+
+void WindowController::windowManagerAnswered() {
+    if (m_window.isVisible()) {
+        followWindowManager();
+    }
 }
 
 Qt::WindowFlags WindowController::flagsFor(DashboardLayoutMode mode, bool alwaysOnTop) {
@@ -155,26 +163,31 @@ void WindowController::resizeProgrammatically(QSize table, QSize target) {
 }
 
 void WindowController::followWindowManager() {
-    // The frame to remember is the size that was set, where the window manager has put the window.
     const QRect current = m_window.geometry();
-    m_settledFrame.moveTopLeft(current.topLeft());
+    const bool settling = m_settle.isActive();
+    if (settling) {
+        // The frame to remember is the size that was set, where the window manager has put the window.
+        m_settledFrame.moveTopLeft(current.topLeft());
+    }
     const QMargins margins = currentFrameMargins();
     if (margins == m_fittedFrameMargins) {
-        return;
+        return; // a move of the user's own, or the window manager placing the window, changes no margins
     }
-    // Framed since it was sized: fitted again with its frame.
+    // Framed or reframed since it was last fitted, however late: fitted again with its frame. A window the user has
+    // resized since keeps the user's size, unless it no longer fits.
     m_fittedFrameMargins = margins;
-    const QRect fitted = fittedIntoScreen(m_settledFrame);
+    const QRect fitted = fittedIntoScreen(settling ? m_settledFrame : current);
     m_settledFrame = fitted;
     if (fitted == current) {
         return;
     }
+    m_applyingProgrammaticResize = true;
     if (fitted.topLeft() == current.topLeft()) {
         m_window.resize(fitted.size()); // leaves a window that the window manager placed where it is
     } else {
         m_window.setGeometry(fitted);
     }
-    m_settle.start();
+    m_settle.start(); // settles anew, then remembers the fitted frame
 }
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
@@ -184,8 +197,8 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show) {
         m_wasShown = true;
-    } else if (m_settle.isActive() && m_window.isVisible() && (type == QEvent::Move || type == QEvent::Resize)) {
-        // While a sizing of our own settles, the window manager places the shown window and frames it.
+    } else if (m_window.isVisible() && (type == QEvent::Move || type == QEvent::Resize)) {
+        // The window manager places the shown window and frames it, at once or much later.
         followWindowManager();
     }
     if (m_window.isVisible()) {
@@ -202,6 +215,7 @@ void WindowController::handleUserResize() {
     if (m_applyingProgrammaticResize) {
         return;
     }
+    m_grownMinimumHeight = 0; // the user has chosen the height
     const QRect frame = m_window.geometry();
     const QSize content = frame.size() - QSize(0, barsHeight ? barsHeight() : 0);
     const DashboardLayoutMode current = m_inputs.mode;

@@ -43,8 +43,9 @@ struct WindowControllerDelays {
 // What is kept inside the screen's available area is the window manager's frame around the window, title bar
 // included (frameMargins), so that the window can always be moved by its title bar. The first sizing happens before
 // the window is first shown and, without a remembered frame, sets only the size: the window manager places the
-// window. The frame is known only once the window manager has framed the shown window; when it changes while a
-// sizing of the controller's own settles, the window is fitted again.
+// window. The frame is known only once the window manager has framed the shown window, which may be long after the
+// window was shown; whenever it becomes known or changes, the window is fitted again with it. The user's own moves and
+// resizes change no frame, so they stay as the user left them.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -52,6 +53,10 @@ public:
     explicit WindowController(QWidget& window, WindowControllerDelays delays = {});
 
     void apply(const WindowSizingInputs& inputs);
+    // The window manager has answered about the window (framed, reframed, placed or mapped it): when its frame is
+    // not the one the window was last fitted with, the window is fitted with it. The controller hears the answers of
+    // the X window manager itself.
+    void windowManagerAnswered();
 
     // Called with the layout a user resize switched to; the store writes it.
     std::function<void(DashboardLayoutMode)> onModeChange;
