@@ -173,6 +173,11 @@ void WindowController::followWindowManager() {
     if (margins == m_fittedFrameMargins) {
         return; // a move of the user's own, or the window manager placing the window, changes no margins
     }
+    if (const QWindow* handle = m_window.windowHandle(); handle && !handle->isExposed()) {
+        // The window manager is still taking the window on: it frames it first, places it, and maps it last. Fitted
+        // once it has mapped it, where it has put it.
+        return;
+    }
     // Framed or reframed since it was last fitted, however late: fitted again with its frame. A window the user has
     // resized since keeps the user's size, unless it no longer fits.
     m_fittedFrameMargins = margins;
