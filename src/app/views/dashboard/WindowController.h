@@ -45,8 +45,7 @@ struct WindowControllerDelays {
 // the window is first shown and, without a remembered frame, sets only the size: the window manager places the
 // window. The frame is known only once the window manager has framed the shown window, which may be long after the
 // window was shown; whenever it becomes known or changes, the window is fitted again with it, once the window manager
-// has also placed and mapped it. The user's own moves and
-// resizes change no frame, so they stay as the user left them.
+// has also placed and mapped it. The user's own moves and resizes change no frame, so they stay as the user left them.
 class WindowController final : public QObject {
     Q_OBJECT
 
