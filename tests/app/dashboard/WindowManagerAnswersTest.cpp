@@ -90,9 +90,8 @@ public:
     bool holds() const { return m_holds; }
 
     void frame(WId window, const QMargins& margins) {
-        m_asked.clear(); // asked before the window was taken on: the window manager places it itself
         takeRequests();
-        m_asked.clear();
+        m_asked.clear(); // asked before the window was taken on: the window manager places it itself
         m_frames->frame(window, margins, std::nullopt);
     }
 
@@ -137,14 +136,21 @@ private:
     std::vector<xcb_configure_request_event_t> m_asked;
 };
 
-class WindowManagerAnswers : public DashboardFixture {};
+class WindowManagerAnswers : public DashboardFixture {
+protected:
+    // Qt's connection to the X server the tests run on; none on other window systems.
+    static xcb_connection_t* qtConnection() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return QGuiApplication::platformName() == QLatin1String("xcb") && x11 ? x11->connection() : nullptr;
+    }
+};
 
 // The window was remembered with its content at the screen's top, where a frame has no room. The window manager frames
 // it only long after its sizing has settled: where it is, or placing it lower at the same time. Either way the whole
 // frame ends on the screen, and a window that the window manager placed where its frame fits stays there.
 TEST_F(WindowManagerAnswers, aLateFrameFromTheXServerFitsTheWindowWhereTheWindowManagerLeftIt) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || x11 == nullptr || x11->connection() == nullptr) {
+    xcb_connection_t* connection = qtConnection();
+    if (connection == nullptr) {
         GTEST_SKIP() << "needs an X server";
     }
     const QMargins frame(1, 20, 1, 5);
@@ -159,7 +165,7 @@ TEST_F(WindowManagerAnswers, aLateFrameFromTheXServerFitsTheWindowWhereTheWindow
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LateWindowManager windowManager(x11->connection());
+        LateWindowManager windowManager(connection);
         makeServers(2);
         store->setLayoutMode(DashboardLayoutMode::mini);
         store->setWindowFrames({{"mini", {100, 680, 800, 400}}});
@@ -184,7 +190,7 @@ TEST_F(WindowManagerAnswers, aLateFrameFromTheXServerFitsTheWindowWhereTheWindow
 // its placement, would lose it: a fresh window that has room for its frame where the window manager puts it stays
 // there.
 TEST_F(WindowManagerAnswers, aWindowFramedBeforeItIsPlacedAndMappedStaysWhereTheWindowManagerPutsIt) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    if (qtConnection() == nullptr) {
         GTEST_SKIP() << "needs an X server";
     }
     HoldingWindowManager windowManager;
