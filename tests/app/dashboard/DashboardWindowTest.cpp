@@ -206,8 +206,9 @@ TEST_F(DashboardWindowTest, eachLayoutsContentGetsTheTableSizeAndTheMiniBlocksFi
 
 // A window manager's frame with a 20 px title bar, as the window learns it once it is shown and framed, or already
 // has it when it is sized again while shown. The whole frame stays on the screen, so the window can be moved by its
-// title bar: a mini window grown for eight servers stops at the screen's height with its frame, and a remembered frame
-// at or past the screen's top comes back below the title bar with its size.
+// title bar: a mini window grown for eight servers stops at the screen's height with its frame, a remembered frame at
+// or past the screen's top comes back below the title bar with its size, and one taller than the screen is made as tall
+// as the screen.
 TEST_F(DashboardWindowTest, theWholeFrameTitleBarIncludedStaysOnTheScreen) {
     const QMargins frame(1, 20, 1, 5);
     const QRect screen(0, 0, 1920, 1080);
@@ -222,7 +223,7 @@ TEST_F(DashboardWindowTest, theWholeFrameTitleBarIncludedStaysOnTheScreen) {
         {"grown on a switch", true, std::nullopt, std::nullopt},
         {"remembered at the top, at start", false, StoredWindowFrame{100, 680, 800, 400}, QRect(100, 20, 800, 400)},
         {"remembered at the top, on a switch", true, StoredWindowFrame{100, 680, 800, 400}, QRect(100, 20, 800, 400)},
-        {"remembered taller than the screen", false, StoredWindowFrame{100, 0, 800, 1200}, QRect(100, 20, 800, 1200)},
+        {"remembered taller than the screen", false, StoredWindowFrame{100, 0, 800, 1200}, QRect(100, 20, 800, 1055)},
     };
     for (const auto& c : cases) {
         makeServers(8);

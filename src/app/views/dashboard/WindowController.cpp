@@ -31,13 +31,15 @@ const QScreen* screenUnder(const QRect& geometry, const QWidget& window) {
 WindowController::WindowController(QWidget& window, WindowControllerDelays delays)
     : QObject(&window)
     , m_window(window)
-    , m_delays(delays) {
+    , m_delays(delays)
+    , m_answers(new WindowManagerAnswers(
+          window, [this](const WindowManagerAnswer& answer) { answeredByXWindowManager(answer); })) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(m_delays.settle);
     connect(&m_settle, &QTimer::timeout, this, [this] {
-        if (m_window.isVisible()) {
+        if (m_window.isVisible() && !m_answers->watches()) {
             // A window manager that framed the window where it was asked to put it reported no move.
-            followWindowManager();
+            followWindowManager(ownAnswer());
             if (m_settle.isActive()) {
                 return; // fitted again; it settles anew
             }
@@ -49,13 +51,33 @@ WindowController::WindowController(QWidget& window, WindowControllerDelays delay
     m_save.setInterval(m_delays.saveDebounce);
     connect(&m_save, &QTimer::timeout, this, &WindowController::saveFrame);
     window.installEventFilter(this);
-    new WindowManagerAnswers(window, [this] { windowManagerAnswered(); });
 }
 
 void WindowController::windowManagerAnswered() {
     if (m_window.isVisible()) {
-        followWindowManager();
+        followWindowManager(ownAnswer());
     }
+}
+
+void WindowController::answeredByXWindowManager(const WindowManagerAnswer& answer) {
+    if (!m_window.isVisible()) {
+        return;
+    }
+    WindowManagerAnswer settled = answer;
+    if (frameMargins) {
+        settled.frame = frameMargins(); // a frame set apart stands for the window manager's
+    }
+    if (m_awaitingAnswer) {
+        // What the window was asked to become has been carried out, or answered otherwise: it settles from now.
+        m_awaitingAnswer = false;
+        m_settle.start();
+    }
+    followWindowManager(settled);
+}
+
+WindowManagerAnswer WindowController::ownAnswer() const {
+    const QWindow* handle = m_window.windowHandle();
+    return {currentFrameMargins(), handle == nullptr || handle->isExposed(), false};
 }
 
 Qt::WindowFlags WindowController::flagsFor(DashboardLayoutMode mode, bool alwaysOnTop) {
@@ -84,19 +106,18 @@ void WindowController::apply(const WindowSizingInputs& inputs) {
         m_modeWasChangedByResize = false; // the user chose this size by resizing
         return;
     }
-    const QSize table = targetWindowSize(inputs.mode, inputs.serverCount);
-    QSize target = table;
+    QSize target = targetWindowSize(inputs.mode, inputs.serverCount);
     if (contentHeightNeeded) {
-        target.setHeight(std::max(table.height(), contentHeightNeeded(inputs.mode, inputs.serverCount)));
+        target.setHeight(std::max(target.height(), contentHeightNeeded(inputs.mode, inputs.serverCount)));
     }
     m_applyingProgrammaticResize = true;
     m_settle.stop();
     if (!m_wasShown) {
         // At once, so that the window is shown at its size and the window manager places it as it will stay.
-        resizeProgrammatically(table, target);
+        resizeProgrammatically(target);
         return;
     }
-    QTimer::singleShot(0, this, [this, table, target] { resizeProgrammatically(table, target); });
+    QTimer::singleShot(0, this, [this, target] { resizeProgrammatically(target); });
 }
 
 QSize WindowController::windowSizeForContent(QSize content) const {
@@ -118,13 +139,9 @@ QRect WindowController::fittedIntoScreen(QRect geometry) const {
     }
     const QRect visible = screen->availableGeometry();
     const QMargins& frame = m_fittedFrameMargins;
-    if (m_grownMinimumHeight > 0) {
-        // Grown past the table for the servers' sake: never past the screen, frame included, and never below the
-        // table's height.
-        const int roomOnScreen = visible.height() - frame.top() - frame.bottom();
-        geometry.setHeight(std::max(m_grownMinimumHeight, std::min(geometry.height(), roomOnScreen)));
-    }
-    // The frame goes inside the visible area, so that the title bar stays on screen; the size is kept.
+    // The whole frame fits the visible area, title bar included, unless the window's minimum size is larger; then it
+    // goes inside the area, so that the title bar stays on the screen.
+    geometry.setSize(geometry.size().boundedTo(visible.size().shrunkBy(frame)).expandedTo(m_window.minimumSize()));
     return clampIntoVisibleFrame(geometry.marginsAdded(frame), visible).marginsRemoved(frame);
 }
 
@@ -142,9 +159,7 @@ void WindowController::applyFlags(Qt::WindowFlags flags) {
     }
 }
 
-void WindowController::resizeProgrammatically(QSize table, QSize target) {
-    const bool grown = !m_inputs.savedFrame && target.height() > table.height();
-    m_grownMinimumHeight = grown ? windowSizeForContent(table).height() : 0;
+void WindowController::resizeProgrammatically(QSize target) {
     m_fittedFrameMargins = currentFrameMargins();
     if (!m_inputs.savedFrame && !m_wasShown) {
         // Nothing to place the window by yet: only its size is set, and the window manager places it when it is shown.
@@ -152,47 +167,71 @@ void WindowController::resizeProgrammatically(QSize table, QSize target) {
         const QSize size = windowSizeForContent(target);
         m_window.resize(fittedIntoScreen(QRect(m_window.geometry().topLeft(), size)).size());
         m_settledFrame = m_window.geometry();
+        m_settle.start();
+        return;
+    }
+    const QRect frame = fittedIntoScreen(
+        m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
+                            : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target)));
+    m_window.setGeometry(frame);
+    m_settledFrame = frame;
+    startSettling();
+}
+
+void WindowController::setGeometryProgrammatically(const QRect& geometry) {
+    m_applyingProgrammaticResize = true;
+    m_save.stop(); // a frame saved now would be the one this replaces
+    if (geometry.topLeft() == m_window.geometry().topLeft()) {
+        m_window.resize(geometry.size()); // leaves a window that the window manager placed where it is
     } else {
-        const QRect frame = fittedIntoScreen(
-            m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
-                                : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target)));
-        m_window.setGeometry(frame);
-        m_settledFrame = frame;
+        m_window.setGeometry(geometry);
+    }
+    startSettling();
+}
+
+void WindowController::startSettling() {
+    if (m_answers->watches() && m_window.isVisible()) {
+        // The X window manager carries the new geometry out when it gets to it, which may be long after this: its
+        // answer, not the user, resizes the window until then, and the window settles from that answer on.
+        m_awaitingAnswer = true;
+        m_settle.stop();
+        m_answers->askAgain();
+        return;
     }
     m_settle.start();
 }
 
-void WindowController::followWindowManager() {
+void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
+    m_maximized = answer.maximized;
+    if (isMaximized()) {
+        return; // the window manager's own frame, which it gives back when it restores the window
+    }
     const QRect current = m_window.geometry();
     const bool settling = m_settle.isActive();
     if (settling) {
         // The frame to remember is the size that was set, where the window manager has put the window.
         m_settledFrame.moveTopLeft(current.topLeft());
     }
-    const QMargins margins = currentFrameMargins();
-    if (margins == m_fittedFrameMargins) {
+    if (answer.frame == m_fittedFrameMargins) {
         return; // a move of the user's own, or the window manager placing the window, changes no margins
     }
-    if (const QWindow* handle = m_window.windowHandle(); handle && !handle->isExposed()) {
+    if (!answer.mapped) {
         // The window manager is still taking the window on: it frames it first, places it, and maps it last. Fitted
         // once it has mapped it, where it has put it.
         return;
     }
     // Framed or reframed since it was last fitted, however late: fitted again with its frame. A window the user has
     // resized since keeps the user's size, unless it no longer fits.
-    m_fittedFrameMargins = margins;
+    m_fittedFrameMargins = answer.frame;
     const QRect fitted = fittedIntoScreen(settling ? m_settledFrame : current);
     m_settledFrame = fitted;
-    if (fitted == current) {
-        return;
+    if (fitted != current) {
+        setGeometryProgrammatically(fitted); // settles anew, then remembers the fitted frame
     }
-    m_applyingProgrammaticResize = true;
-    if (fitted.topLeft() == current.topLeft()) {
-        m_window.resize(fitted.size()); // leaves a window that the window manager placed where it is
-    } else {
-        m_window.setGeometry(fitted);
-    }
-    m_settle.start(); // settles anew, then remembers the fitted frame
+}
+
+bool WindowController::isMaximized() const {
+    return m_maximized || (m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
 }
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
@@ -202,9 +241,18 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show) {
         m_wasShown = true;
-    } else if (m_window.isVisible() && (type == QEvent::Move || type == QEvent::Resize)) {
-        // The window manager places the shown window and frames it, at once or much later.
-        followWindowManager();
+    } else if (m_window.isVisible() && (type == QEvent::Move || type == QEvent::Resize) && !m_answers->watches() &&
+               !m_followQueued) {
+        // The window manager places the shown window and frames it, at once or much later. A new geometry comes as a
+        // Resize with the new size at the old place, then a Move: followed once both are in.
+        m_followQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_followQueued = false;
+                windowManagerAnswered();
+            },
+            Qt::QueuedConnection);
     }
     if (m_window.isVisible()) {
         if (type == QEvent::Resize) {
@@ -220,7 +268,6 @@ void WindowController::handleUserResize() {
     if (m_applyingProgrammaticResize) {
         return;
     }
-    m_grownMinimumHeight = 0; // the user has chosen the height
     const QRect frame = m_window.geometry();
     const QSize content = frame.size() - QSize(0, barsHeight ? barsHeight() : 0);
     const DashboardLayoutMode current = m_inputs.mode;
@@ -243,7 +290,7 @@ void WindowController::scheduleFrameSave(const QRect& frame, DashboardLayoutMode
 }
 
 void WindowController::saveFrame() {
-    if (!isRememberedFrameSize(m_pendingFrame.size()) || !onSaveFrame) {
+    if (!isRememberedFrameSize(m_pendingFrame.size()) || !onSaveFrame || isMaximized()) {
         return;
     }
     onSaveFrame(storedFrameFromQtRect(m_pendingFrame, primaryScreenGeometry()), m_pendingMode);

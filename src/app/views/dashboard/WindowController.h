@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DisplayPreferences.h"
+#include "WindowManagerAnswers.h"
 
 #include <QMargins>
 #include <QObject>
@@ -41,11 +42,15 @@ struct WindowControllerDelays {
 // window's whole client geometry, bars included, with a bottom-left origin, so a restored frame gives back the window
 // as it was left.
 // What is kept inside the screen's available area is the window manager's frame around the window, title bar
-// included (frameMargins), so that the window can always be moved by its title bar. The first sizing happens before
-// the window is first shown and, without a remembered frame, sets only the size: the window manager places the
+// included (frameMargins): a size that does not fit is reduced to fit, never below the window's minimum size, and the
+// frame is placed inside the area, so that the window can always be moved by its title bar. The first sizing happens
+// before the window is first shown and, without a remembered frame, sets only the size: the window manager places the
 // window. The frame is known only once the window manager has framed the shown window, which may be long after the
 // window was shown; whenever it becomes known or changes, the window is fitted again with it, once the window manager
-// has also placed and mapped it. The user's own moves and resizes change no frame, so they stay as the user left them.
+// has also placed and mapped it and its geometry has settled. The user's own moves and resizes change no frame, so they
+// stay as the user left them. A maximized or full-screen window belongs to the window manager: it is never fitted and
+// its frame is never remembered, so a restored window comes back as the window manager restores it, and the next
+// start brings back the frame from before the maximize.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -54,8 +59,8 @@ public:
 
     void apply(const WindowSizingInputs& inputs);
     // The window manager has answered about the window (framed, reframed, placed or mapped it): when its frame is
-    // not the one the window was last fitted with, the window is fitted with it. The controller hears the answers of
-    // the X window manager itself.
+    // not the one the window was last fitted with, the window is fitted with it. The frame is frameMargins(), the
+    // window's state its own. The controller hears the answers of the X window manager itself.
     void windowManagerAnswered();
 
     // Called with the layout a user resize switched to; the store writes it.
@@ -84,8 +89,13 @@ private:
     QSize windowSizeForContent(QSize content) const;
     QMargins currentFrameMargins() const;
     QRect fittedIntoScreen(QRect geometry) const;
-    void resizeProgrammatically(QSize table, QSize target);
-    void followWindowManager();
+    void resizeProgrammatically(QSize target);
+    void setGeometryProgrammatically(const QRect& geometry);
+    void startSettling();
+    void answeredByXWindowManager(const WindowManagerAnswer& answer);
+    WindowManagerAnswer ownAnswer() const;
+    void followWindowManager(const WindowManagerAnswer& answer);
+    bool isMaximized() const;
     void handleUserResize();
     void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);
     void saveFrame();
@@ -97,8 +107,11 @@ private:
     bool m_modeWasChangedByResize = false;
     bool m_applyingProgrammaticResize = false;
     bool m_wasShown = false;
-    int m_grownMinimumHeight = 0;  // set while the window is grown for its servers: the height it never goes below
     QMargins m_fittedFrameMargins; // the frame the window was last sized or fitted with
+    bool m_maximized = false;      // as the window manager last answered
+    bool m_awaitingAnswer = false; // a geometry asked for the shown window that the X window manager has yet to answer
+    bool m_followQueued = false;
+    WindowManagerAnswers* m_answers; // a child of the window
     Qt::WindowFlags m_appliedFlags;
     bool m_flagsApplied = false;
     QTimer m_settle;

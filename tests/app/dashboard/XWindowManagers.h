@@ -1,0 +1,184 @@
+#pragma once
+
+// Window managers that the tests play on the X server they run on, through xcb: one that reports frames and states on
+// Qt's own connection, and one that takes windows on as a real one does, on a connection of its own.
+
+#include <QGuiApplication>
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halvorin::testsupport::dashboard {
+
+// Qt's connection to the X server the tests run on; none on other window systems.
+inline xcb_connection_t* qtConnection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return QGuiApplication::platformName() == QLatin1String("xcb") && x11 ? x11->connection() : nullptr;
+}
+
+// Speaks for a window manager on the tests' X server: says that it reports the frames of the windows it manages, and
+// frames a window when told to, placing it as well when asked. Says so no more once gone.
+class LateWindowManager {
+public:
+    explicit LateWindowManager(xcb_connection_t* connection)
+        : m_connection(connection)
+        , m_root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root)
+        , m_supported(atom("_NET_SUPPORTED"))
+        , m_frameExtents(atom("_NET_FRAME_EXTENTS"))
+        , m_state(atom("_NET_WM_STATE"))
+        , m_maximizedVertically(atom("_NET_WM_STATE_MAXIMIZED_VERT"))
+        , m_maximizedHorizontally(atom("_NET_WM_STATE_MAXIMIZED_HORZ")) {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_supported, XCB_ATOM_ATOM, 32, 1,
+                            &m_frameExtents);
+        xcb_flush(m_connection);
+    }
+    ~LateWindowManager() {
+        xcb_delete_property(m_connection, m_root, m_supported);
+        xcb_flush(m_connection);
+    }
+    LateWindowManager(const LateWindowManager&) = delete;
+    LateWindowManager& operator=(const LateWindowManager&) = delete;
+
+    // The frame's extents first, then the place: the order in which a window manager that takes a window on tells.
+    void frame(WId window, const QMargins& margins, std::optional<QPoint> placeAt) {
+        setExtents(window, margins);
+        if (placeAt) {
+            const std::array<uint32_t, 2> position = {uint32_t(placeAt->x()), uint32_t(placeAt->y())};
+            xcb_configure_window(m_connection, xcb_window_t(window), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                 position.data());
+        }
+        xcb_flush(m_connection); // in one go, as a window manager sends them
+    }
+
+    // Maximizes the window or restores it: its state, its frame and its geometry, in one go.
+    void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry) {
+        const std::array<xcb_atom_t, 2> states = {m_maximizedVertically, m_maximizedHorizontally};
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), m_state, XCB_ATOM_ATOM, 32,
+                            maximized ? uint32_t(states.size()) : 0, states.data());
+        setExtents(window, margins);
+        const std::array<uint32_t, 4> values = {uint32_t(geometry.x()), uint32_t(geometry.y()),
+                                                uint32_t(geometry.width()), uint32_t(geometry.height())};
+        xcb_configure_window(m_connection, xcb_window_t(window),
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values.data());
+        xcb_flush(m_connection);
+    }
+
+private:
+    void setExtents(WId window, const QMargins& margins) {
+        // Left, right, top, bottom.
+        const std::array<uint32_t, 4> extents = {uint32_t(margins.left()), uint32_t(margins.right()),
+                                                 uint32_t(margins.top()), uint32_t(margins.bottom())};
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), m_frameExtents,
+                            XCB_ATOM_CARDINAL, 32, 4, extents.data());
+    }
+
+    xcb_atom_t atom(const char* name) {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name);
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(m_connection, cookie, nullptr), &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    xcb_atom_t m_supported;
+    xcb_atom_t m_frameExtents;
+    xcb_atom_t m_state;
+    xcb_atom_t m_maximizedVertically;
+    xcb_atom_t m_maximizedHorizontally;
+};
+
+// A window manager that takes windows on as a real one does, on a connection of its own: a window the program shows
+// stays unmapped until the window manager has framed, placed and mapped it, in one go; what the window asks for while
+// it is taken on, the window manager does after that.
+class HoldingWindowManager {
+public:
+    HoldingWindowManager()
+        : m_connection(xcb_connect(nullptr, nullptr), &xcb_disconnect) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data->root;
+        const uint32_t redirected = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        const std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> refused(
+            xcb_request_check(m_connection.get(), xcb_change_window_attributes_checked(m_connection.get(), root,
+                                                                                       XCB_CW_EVENT_MASK, &redirected)),
+            &std::free);
+        m_holds = !refused;
+        m_frames.emplace(m_connection.get());
+    }
+
+    // Whether no other window manager runs, so that this one takes the windows on.
+    bool holds() const { return m_holds; }
+
+    void frame(WId window, const QMargins& margins) {
+        takeRequests();
+        m_asked.clear(); // asked before the window was taken on: the window manager places it itself
+        m_frames->frame(window, margins, std::nullopt);
+    }
+
+    // Places and maps the window, then does what the window asked for since it was framed.
+    void placeAndMap(WId window, QPoint at) {
+        takeRequests();
+        const auto id = static_cast<xcb_window_t>(window);
+        const std::array<uint32_t, 2> position = {uint32_t(at.x()), uint32_t(at.y())};
+        xcb_configure_window(m_connection.get(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position.data());
+        xcb_map_window(m_connection.get(), id);
+        carryOutRequests();
+    }
+
+    // Does what the windows have asked for until now, each height made `heightChange` larger, as a window manager that
+    // keeps windows to its own steps does.
+    void carryOutRequests(int heightChange = 0) {
+        takeRequests();
+        for (const auto& asked : m_asked) {
+            const std::array<uint32_t, 4> geometry = {uint32_t(asked.x), uint32_t(asked.y), asked.width,
+                                                      uint32_t(asked.height + heightChange)};
+            // X, y, width and height are the first four values a configure request may carry, in that order.
+            std::vector<uint32_t> values;
+            uint16_t mask = 0;
+            for (std::size_t field = 0; field < geometry.size(); ++field) {
+                if (asked.value_mask & (1u << field)) {
+                    mask = uint16_t(mask | (1u << field));
+                    values.push_back(geometry[field]);
+                }
+            }
+            xcb_configure_window(m_connection.get(), asked.window, mask, values.data());
+        }
+        m_asked.clear();
+        xcb_flush(m_connection.get());
+    }
+
+    // Whether a window has asked for something that is not done yet.
+    bool hasRequests() {
+        takeRequests();
+        return !m_asked.empty();
+    }
+
+private:
+    void takeRequests() {
+        xcb_flush(m_connection.get());
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_REQUEST) {
+                m_asked.push_back(*reinterpret_cast<const xcb_configure_request_event_t*>(event));
+            }
+            std::free(event); // a request to map waits for placeAndMap
+        }
+    }
+
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_connection;
+    bool m_holds = false;
+    std::optional<LateWindowManager> m_frames;
+    std::vector<xcb_configure_request_event_t> m_asked;
+};
+
+} // namespace halvorin::testsupport::dashboard
