@@ -1,7 +1,9 @@
 // Keyboard focus in the settings window: Tab walks each tab's controls in the order they are shown and reaches every
 // one, rows that arrive after the window opened included, and a scrolled page shows the control the keyboard focuses.
+// The wheel over a value control scrolls the page unless the control has the focus, and gives it none.
 
 #include "SettingsWidgetFixture.h"
+#include "support/CaseName.h"
 #include "updates/UpdateService.h"
 #include "views/settings/ServerEditorRow.h"
 #include "views/settings/ServersTab.h"
@@ -15,6 +17,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
@@ -82,6 +85,18 @@ bool readBefore(QWidget* a, QWidget* b) {
         return first.top() < second.top();
     }
     return first.left() < second.left();
+}
+
+// Turns the wheel one notch over the middle of `widget` as the window system does: a spontaneous event to the window,
+// so that QApplication picks the widget under the pointer, focuses it as its policy says and hands an ignored wheel on
+// to its parents. A negative `angle` scrolls down.
+void turnWheel(QWidget* widget, int angle) {
+    QWidget* top = widget->window();
+    const QPointF local = widget->mapTo(top, QPointF(widget->rect().center()));
+    QWheelEvent wheel(local, top->mapToGlobal(local), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(top->windowHandle(), &wheel);
 }
 
 class SettingsFocusTest : public SettingsWidgetFixture {
@@ -332,6 +347,103 @@ TEST_F(SettingsFocusTest, ScrolledPageShowsTheControlTheKeyboardFocuses) {
         }
     }
 }
+
+enum class WheelSetting { pollInterval, cardScale, miniMetrics, alertRules };
+
+struct WheelCase {
+    const char* name;
+    int tab;
+    const char* area;
+    const char* control; // the first control of this name on the page
+    WheelSetting setting;
+};
+
+class SettingsWheelTest : public SettingsFocusTest, public ::testing::WithParamInterface<WheelCase> {
+protected:
+    void SetUp() override {
+        SettingsFocusTest::SetUp();
+        // Values away from both ends of their controls, so that a notch either way would change them.
+        store->setMiniPrimaryMetric(MiniMetricKind::power);
+        std::vector<ExperimentAlertRule> rules = state.experimentAlertRules;
+        for (auto& shown : rules) {
+            shown.serverID = servers[1].id;
+        }
+        state.experimentAlertRules = rules;
+        publish(state);
+    }
+
+    std::string stored(WheelSetting setting) const {
+        switch (setting) {
+        case WheelSetting::pollInterval:
+            return std::to_string(store->pollInterval());
+        case WheelSetting::cardScale:
+            return std::to_string(store->gpuCardScale());
+        case WheelSetting::miniMetrics:
+            return std::string(rawValue(store->miniPrimaryMetric())) + ", " + rawValue(store->miniSecondaryMetric());
+        case WheelSetting::alertRules:
+            return std::to_string(coordinator->savedRules.size()) + " rules saved";
+        }
+        return {};
+    }
+
+    // Shows the case's page scrolled so that its control is in view, and returns the control.
+    QWidget* showControl() {
+        const WheelCase& c = GetParam();
+        window->tabs()->setCurrentIndex(c.tab);
+        settle();
+        area = child<QScrollArea>(window.get(), c.area);
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the page does not scroll";
+        QWidget* control = child<QWidget>(area, c.control);
+        area->ensureWidgetVisible(control);
+        QWidget* pointed = window->childAt(control->mapTo(window.get(), control->rect().center()));
+        EXPECT_TRUE(pointed && (pointed == control || control->isAncestorOf(pointed)))
+            << "the pointer is over " << describe(pointed);
+        return control;
+    }
+    // Down while the page can scroll down, else up.
+    int pageScrollingAngle() const {
+        const QScrollBar* bar = area->verticalScrollBar();
+        return bar->value() < bar->maximum() ? -120 : 120;
+    }
+
+    QScrollArea* area = nullptr;
+};
+
+TEST_P(SettingsWheelTest, WheelOverAControlWithoutTheFocusScrollsThePageAndChangesNothing) {
+    QWidget* control = showControl();
+    QWidget* away = window->tabs()->tabBar();
+    away->setFocus(Qt::TabFocusReason);
+    const int scrolled = area->verticalScrollBar()->value();
+    const std::string before = stored(GetParam().setting);
+
+    turnWheel(control, pageScrollingAngle());
+    settle();
+
+    EXPECT_EQ(stored(GetParam().setting), before) << "the wheel changed the setting";
+    EXPECT_NE(area->verticalScrollBar()->value(), scrolled) << "the page did not scroll";
+    EXPECT_EQ(QApplication::focusWidget(), away)
+        << "the wheel moved the focus to " << describe(QApplication::focusWidget());
+}
+
+TEST_P(SettingsWheelTest, WheelOverTheFocusedControlChangesTheSetting) {
+    QWidget* control = showControl();
+    control->setFocus(Qt::TabFocusReason);
+    const std::string before = stored(GetParam().setting);
+
+    turnWheel(control, pageScrollingAngle());
+    settle();
+
+    EXPECT_NE(stored(GetParam().setting), before) << "the wheel changed nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SettingsWheelTest,
+    ::testing::Values(
+        WheelCase{"generalPollIntervalSlider", 0, "generalTab", "pollIntervalSlider", WheelSetting::pollInterval},
+        WheelCase{"generalCardSizeSlider", 0, "generalTab", "cardScaleSlider", WheelSetting::cardScale},
+        WheelCase{"generalFirstMetricPicker", 0, "generalTab", "primaryMetricPicker", WheelSetting::miniMetrics},
+        WheelCase{"alertsRuleServerPicker", 2, "alertsTab", "serverPicker", WheelSetting::alertRules}),
+    CaseName{});
 
 } // namespace
 } // namespace halvorin::testsupport

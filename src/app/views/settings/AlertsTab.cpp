@@ -87,6 +87,7 @@ AlertsTab::AlertsTab(DashboardStore& store, const Clock& clock, QWidget* parent)
     // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that takes the focus.
     setFocusPolicy(Qt::NoFocus);
     keepFocusInView(*this);
+    keepWheelOnPage(*this);
     connect(&store, &DashboardStore::changed, this, [this] { m_refresh.request(); });
     // A list that kept its order for an edit takes the published order once the focus has left it.
     connect(qApp, &QApplication::focusChanged, this, [this] { m_refresh.request(); });

@@ -1,10 +1,15 @@
 #include "views/settings/FocusChain.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QChildEvent>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -80,6 +85,71 @@ public:
     }
 };
 
+// A control whose value the wheel steps. Scroll bars are left out: they scroll what holds them.
+bool takesWheelAsValue(const QObject* object) {
+    return qobject_cast<const QComboBox*>(object) || qobject_cast<const QAbstractSpinBox*>(object) ||
+           (qobject_cast<const QAbstractSlider*>(object) && !qobject_cast<const QScrollBar*>(object));
+}
+
+// QApplication focuses the widget under the pointer whose policy includes the wheel before any event filter sees the
+// wheel, so only the policy can keep that focus away. Tab and clicks keep focusing the control.
+void dropWheelFocus(QWidget& control) {
+    if (takesWheelAsValue(&control) && control.focusPolicy() == Qt::WheelFocus) {
+        control.setFocusPolicy(Qt::StrongFocus);
+    }
+}
+
+void dropWheelFocusWithin(QWidget& widget, const QWidget& content) {
+    dropWheelFocus(widget);
+    for (QWidget* inner : widget.findChildren<QWidget*>()) {
+        // Windows owned by the page's widgets, such as a picker's popup, are not on the page.
+        if (content.isAncestorOf(inner)) {
+            dropWheelFocus(*inner);
+        }
+    }
+}
+
+// Watches the whole application: the wheel goes first to the widget under the pointer, and controls may join the
+// area's content at any depth. QApplication hands a wheel that a filter took but left ignored on to the control's
+// parents, as far as the area's viewport, which scrolls the page.
+class WheelOnPage final : public QObject {
+public:
+    explicit WheelOnPage(QScrollArea& area)
+        : QObject(&area) {
+        if (QWidget* content = area.widget()) {
+            dropWheelFocusWithin(*content, *content);
+        }
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Wheel && type != QEvent::ChildPolished) || !watched->isWidgetType()) {
+            return false;
+        }
+        // Null while the area is being destroyed.
+        auto* area = qobject_cast<QScrollArea*>(parent());
+        QWidget* content = area ? area->widget() : nullptr;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!content || !content->isAncestorOf(widget)) {
+            return false;
+        }
+        if (type == QEvent::ChildPolished) {
+            // Sent for every widget polished inside the area and for a polished one moved into it.
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType() && content->isAncestorOf(static_cast<QWidget*>(child))) {
+                dropWheelFocusWithin(*static_cast<QWidget*>(child), *content);
+            }
+            return false;
+        }
+        if (takesWheelAsValue(widget) && !widget->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void chainFocusAsLaidOut(QWidget& container) {
@@ -92,6 +162,10 @@ void chainFocusAsLaidOut(QWidget& container) {
 
 void keepFocusInView(QScrollArea& area) {
     new FocusInView(area);
+}
+
+void keepWheelOnPage(QScrollArea& area) {
+    new WheelOnPage(area);
 }
 
 } // namespace halvorin

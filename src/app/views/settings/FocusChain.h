@@ -18,4 +18,10 @@ void chainFocusAsLaidOut(QWidget& container);
 // sees the control pressed, and may have scrolled away from the focused one on purpose. The watcher belongs to `area`.
 void keepFocusInView(QScrollArea& area);
 
+// Leaves the wheel to the page: over a combo box, slider or spin box inside `area` that lacks the keyboard focus, the
+// wheel scrolls the page and changes nothing, and it never gives such a control the focus. The control that has the
+// focus, from Tab or a click, takes the wheel. Controls that join the area later are included. The watcher belongs to
+// `area`.
+void keepWheelOnPage(QScrollArea& area);
+
 } // namespace halvorin

@@ -130,6 +130,7 @@ GeneralTab::GeneralTab(DashboardStore& store, ConfirmDataDeletion confirm, QWidg
     // The page is no stop of its own: Tab goes to its controls, and the page scrolls to the one that takes the focus.
     setFocusPolicy(Qt::NoFocus);
     keepFocusInView(*this);
+    keepWheelOnPage(*this);
     chainFocusAsLaidOut(*this);
     connect(&store, &DashboardStore::changed, this, [this] { m_refresh.request(); });
     refresh();

@@ -52,6 +52,7 @@ ServersTab::ServersTab(DashboardStore& store, QWidget* parent)
     // No stop of its own: Tab goes to the rows' controls, and the list scrolls to the one that takes the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
     keepFocusInView(*scroll);
+    keepWheelOnPage(*scroll);
     layout->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout();
