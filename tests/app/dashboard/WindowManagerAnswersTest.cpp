@@ -80,40 +80,58 @@ TEST_F(WindowManagerAnswers, aWindowFramedBeforeItIsPlacedAndMappedStaysWhereThe
     EXPECT_EQ(window->geometry().topLeft(), QPoint(300, 86));
 }
 
-// A window manager that drops a maximized window's borders, as many do, tells the new state, frame and geometry in one
-// go when it maximizes the window and again when it restores it. The window is the window manager's while maximized:
-// it stays as maximized, comes back where it was when restored, and the frame remembered for the next start is the
-// restored one, or the one from before the maximize when the program quits while the window is maximized.
+// A window manager that drops a maximized window's borders, as many do, tells the new state, frame and geometry when it
+// maximizes the window and again when it restores it: in one go, or the frame first and the rest a moment later, and
+// does what the window asked for meanwhile only after that. The
+// window is the window manager's while maximized: it stays as maximized, comes back where it was when restored, and
+// the frame remembered for the next start is the restored one, or the one from before the maximize when the program
+// quits while the window is maximized.
 TEST_F(WindowManagerAnswers, aMaximizedWindowIsLeftToTheWindowManagerAndItsRestoredFrameIsRemembered) {
-    xcb_connection_t* connection = qtConnection();
-    if (connection == nullptr) {
+    if (qtConnection() == nullptr) {
         GTEST_SKIP() << "needs an X server";
     }
     const QMargins normalFrame(1, 22, 1, 5);
     const QMargins maximizedFrame(0, 21, 0, 0);
     const QRect maximized = QRect(0, 0, 1920, 1080).marginsRemoved(maximizedFrame);
-    for (const bool restored : {true, false}) {
-        SCOPED_TRACE(restored ? "restored" : "left maximized");
-        LateWindowManager windowManager(connection);
+    struct Case {
+        const char* name;
+        bool restored;
+        bool frameFirst;
+    };
+    const Case cases[] = {
+        {"restored, in one go", true, false},
+        {"restored, the frame first", true, true},
+        {"left maximized, in one go", false, false},
+        {"left maximized, the frame first", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::function<void()> meanwhile = [this] {
+            processEventsFor(kSettle * 3);
+        };
+        const std::function<void()> between = c.frameFirst ? meanwhile : std::function<void()>();
+        HoldingWindowManager windowManager;
+        ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
         makeServers(4);
         store->setWindowFrames({});
         makeWindow().show();
         settle();
-        windowManager.frame(window->winId(), normalFrame, QPoint(300, 87));
+        windowManager.frame(window->winId(), normalFrame);
+        windowManager.placeAndMap(window->winId(), QPoint(300, 87));
         ASSERT_TRUE(processEventsUntil([this] { return window->geometry().topLeft() == QPoint(300, 87); }));
         settle();
         const QRect normal = window->geometry();
         ASSERT_TRUE(QRect(0, 0, 1920, 1080).contains(normal.marginsAdded(normalFrame)));
 
-        windowManager.maximize(window->winId(), true, maximizedFrame, maximized);
+        windowManager.maximize(window->winId(), true, maximizedFrame, maximized, between);
         ASSERT_TRUE(processEventsUntil([this, &maximized] { return window->geometry() == maximized; }));
-        processEventsFor(kSettle * 3);
+        meanwhile();
         settle();
         EXPECT_EQ(window->geometry(), maximized);
-        if (restored) {
-            windowManager.maximize(window->winId(), false, normalFrame, normal);
+        if (c.restored) {
+            windowManager.maximize(window->winId(), false, normalFrame, normal, between);
             ASSERT_TRUE(processEventsUntil([this, &normal] { return window->geometry() == normal; }));
-            processEventsFor(kSettle * 3);
+            meanwhile();
             settle();
             EXPECT_EQ(window->geometry(), normal);
         }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,15 +61,31 @@ public:
         xcb_flush(m_connection); // in one go, as a window manager sends them
     }
 
-    // Maximizes the window or restores it: its state, its frame and its geometry, in one go.
-    void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry) {
-        const std::array<xcb_atom_t, 2> states = {m_maximizedVertically, m_maximizedHorizontally};
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), m_state, XCB_ATOM_ATOM, 32,
-                            maximized ? uint32_t(states.size()) : 0, states.data());
+    // Maximizes the window or restores it: its state, its frame and its geometry. In one go, or, with `between`, in
+    // two as some window managers do: the frame first, with the state when the window is restored, then the rest;
+    // `between` runs in the meantime.
+    void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry,
+                  const std::function<void()>& between = {}) {
+        const auto id = xcb_window_t(window);
+        const auto setState = [&] {
+            const std::array<xcb_atom_t, 2> states = {m_maximizedVertically, m_maximizedHorizontally};
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, id, m_state, XCB_ATOM_ATOM, 32,
+                                maximized ? uint32_t(states.size()) : 0, states.data());
+        };
+        if (!maximized || !between) {
+            setState();
+        }
         setExtents(window, margins);
+        if (between) {
+            xcb_flush(m_connection);
+            between();
+            if (maximized) {
+                setState();
+            }
+        }
         const std::array<uint32_t, 4> values = {uint32_t(geometry.x()), uint32_t(geometry.y()),
                                                 uint32_t(geometry.width()), uint32_t(geometry.height())};
-        xcb_configure_window(m_connection, xcb_window_t(window),
+        xcb_configure_window(m_connection, id,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              values.data());
@@ -133,6 +150,14 @@ public:
         const std::array<uint32_t, 2> position = {uint32_t(at.x()), uint32_t(at.y())};
         xcb_configure_window(m_connection.get(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position.data());
         xcb_map_window(m_connection.get(), id);
+        carryOutRequests();
+    }
+
+    // Maximizes or restores the window as LateWindowManager::maximize does, then does what the window asked for
+    // meanwhile.
+    void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry,
+                  const std::function<void()>& between = {}) {
+        m_frames->maximize(window, maximized, margins, geometry, between);
         carryOutRequests();
     }
 

@@ -202,9 +202,16 @@ void WindowController::startSettling() {
 }
 
 void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
+    const bool wasMaximized = isMaximized();
     m_maximized = answer.maximized;
     if (isMaximized()) {
         return; // the window manager's own frame, which it gives back when it restores the window
+    }
+    if (wasMaximized) {
+        // Restored: the window manager gives the window back its frame and place from before, and may tell the frame
+        // and the state before the place. Fitted then, the window would be sent back at its maximized geometry.
+        m_fittedFrameMargins = answer.frame;
+        return;
     }
     const QRect current = m_window.geometry();
     const bool settling = m_settle.isActive();
