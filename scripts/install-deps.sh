@@ -42,6 +42,8 @@ dev_packages=(
     # the sanitizer builds (`make sanitize`, `make sanitize-thread`) use Clang and its sanitizer runtimes
     clang libclang-rt-14-dev
     libcpp-httplib-dev openssl python3 python3-dbusmock dbus gnome-keyring xvfb xauth zsh dash bash
+    # the dashboard window's tests split the X server's screen into monitors with xrandr
+    x11-xserver-utils
     # tests: the Firebase Authentication emulator (npm firebase-tools, pinned in testing/fake-cloud) runs on these
     nodejs default-jre-headless
 )

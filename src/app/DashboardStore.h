@@ -2,13 +2,13 @@
 
 #include "ConnectionTest.h"
 #include "DisplayPreferences.h"
-#include "core/ServerRuntime.h"
 #include "SettingsDomain.h"
 #include "core/AlertModels.h"
 #include "core/CloudMetricRecords.h"
 #include "core/Date.h"
 #include "core/Model.h"
 #include "core/SSHSnapshotCollector.h"
+#include "core/ServerRuntime.h"
 #include "core/UUID.h"
 #include "monitoring/LoginItemManaging.h"
 #include "monitoring/MonitoringCoordinating.h"
@@ -85,6 +85,8 @@ public:
     void setSelectedServerID(std::optional<UUID> id);
     DashboardLayoutMode layoutMode() const { return m_layoutMode; }
     void setLayoutMode(DashboardLayoutMode mode);
+    // Writes the layout that the next start opens with, leaving the one shown now as it is.
+    void rememberLayoutMode(DashboardLayoutMode mode);
     AppAppearance appearance() const { return m_appearance; }
     void setAppearance(AppAppearance appearance);
     bool isAlwaysOnTop() const { return m_isAlwaysOnTop; }

@@ -3,16 +3,17 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace halvorin {
 namespace {
@@ -47,12 +48,42 @@ std::pair<const uint32_t*, int> values32(const xcb_get_property_reply_t* reply) 
     return {static_cast<const uint32_t*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply) / 4};
 }
 
+ScreenScale scaleOf(const QScreen& screen) {
+    return {screen.geometry().topLeft(), screen.devicePixelRatio()};
+}
+
+// What the X server holds for the window, in its own pixels.
+struct ServerReading {
+    QRect geometry; // root-relative
+    std::optional<QMargins> extents;
+    bool mapped = false;
+    bool maximized = false;
+};
+
 } // namespace
+
+QRect ScreenScale::toQt(const QRect& native) const {
+    const double factor = 1.0 / ratio;
+    const QPoint offset = native.topLeft() - origin;
+    return {origin + QPoint(qRound(offset.x() * factor), qRound(offset.y() * factor)),
+            QSize(qRound(native.width() * factor), qRound(native.height() * factor))};
+}
+
+QMargins ScreenScale::toQt(const QMargins& native) const {
+    const double factor = 1.0 / ratio;
+    return {qRound(native.left() * factor), qRound(native.top() * factor), qRound(native.right() * factor),
+            qRound(native.bottom() * factor)};
+}
+
+bool ScreenScale::holds(QPoint native, QSize qtSize) const {
+    return QRect(origin, QSize(qRound(qtSize.width() * ratio), qRound(qtSize.height() * ratio))).contains(native);
+}
 
 WindowManagerAnswers::WindowManagerAnswers(QWidget& window, std::function<void(const WindowManagerAnswer&)> answered)
     : QObject(&window)
     , m_window(window)
     , m_answered(std::move(answered)) {
+    window.installEventFilter(this);
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (QGuiApplication::platformName() != QLatin1String("xcb") || x11 == nullptr || x11->connection() == nullptr) {
         return;
@@ -72,7 +103,6 @@ WindowManagerAnswers::WindowManagerAnswers(QWidget& window, std::function<void(c
         *atoms[index] = reply ? reply->atom : unsigned(XCB_ATOM_NONE);
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
-    window.installEventFilter(this);
 }
 
 WindowManagerAnswers::~WindowManagerAnswers() {
@@ -93,44 +123,63 @@ bool WindowManagerAnswers::nativeEventFilter(const QByteArray& eventType, void* 
 }
 
 bool WindowManagerAnswers::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        askAgain(); // after the Move that follows a Resize of the same change
+    if (watched == &m_window) {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (QWindow* handle = m_window.windowHandle()) {
+                handle->installEventFilter(this); // once: a filter installed again only moves to the front
+            }
+            askAgain();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize: // a new geometry comes as a Resize with the new size at the old place, then a Move
+        case QEvent::WindowStateChange:
+            askAgain();
+            break;
+        default:
+            break;
+        }
+    } else if (watched == m_window.windowHandle() && event->type() == QEvent::Expose) {
+        askAgain(); // mapped, or unmapped
     }
     return QObject::eventFilter(watched, event);
 }
 
 void WindowManagerAnswers::askAgain() {
-    if (m_connection == nullptr || m_checkQueued) {
+    if (m_readQueued) {
         return;
     }
-    m_checkQueued = true;
-    QMetaObject::invokeMethod(this, &WindowManagerAnswers::check, Qt::QueuedConnection);
+    m_readQueued = true;
+    QMetaObject::invokeMethod(this, &WindowManagerAnswers::read, Qt::QueuedConnection);
 }
 
-void WindowManagerAnswers::check() {
-    m_checkQueued = false;
-    const auto reading = readServer();
-    if (!reading) {
+void WindowManagerAnswers::read() {
+    m_readQueued = false;
+    if (!m_window.isVisible()) {
         return;
     }
-    const QRect held = m_window.geometry();
-    // Device pixels scaled by a fractional ratio may round to either neighbour.
-    const int slack = m_window.devicePixelRatioF() == 1.0 ? 0 : 1;
-    const auto near = [slack](int a, int b) {
-        return std::abs(a - b) <= slack;
-    };
-    if (near(held.x(), reading->geometry.x()) && near(held.y(), reading->geometry.y()) &&
-        near(held.width(), reading->geometry.width()) && near(held.height(), reading->geometry.height())) {
-        m_answered(reading->answer);
+    std::optional<WindowManagerAnswer> answer = m_connection ? readServer() : readQt();
+    if (!answer) {
+        return;
     }
+    if (frameMargins) {
+        answer->frame = frameMargins();
+    }
+    m_answered(*answer);
 }
 
-std::optional<WindowManagerAnswers::Reading> WindowManagerAnswers::readServer() {
+WindowManagerAnswer WindowManagerAnswers::readQt() const {
+    const QWindow* handle = m_window.windowHandle();
+    return {m_window.geometry(), handle ? handle->frameMargins() : QMargins(), handle == nullptr || handle->isExposed(),
+            bool(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))};
+}
+
+std::optional<WindowManagerAnswer> WindowManagerAnswers::readServer() {
     const auto window = static_cast<xcb_window_t>(m_window.internalWinId());
     if (window == 0) {
         return std::nullopt;
     }
-    // Asked together and answered in the order asked, after every request Qt has sent before.
+    // Sent together and answered in the order sent, after every request Qt has sent before.
     const auto geometryCookie = xcb_get_geometry(m_connection, window);
     const auto positionCookie = xcb_translate_coordinates(m_connection, window, m_root, 0, 0);
     const auto attributesCookie = xcb_get_window_attributes(m_connection, window);
@@ -145,28 +194,45 @@ std::optional<WindowManagerAnswers::Reading> WindowManagerAnswers::readServer() 
         return std::nullopt; // the window is gone
     }
 
-    Reading reading;
-    // The server counts device pixels; the widget, device-independent ones.
-    const double ratio = m_window.devicePixelRatioF();
-    const auto logical = [ratio](int pixels) {
-        return int(std::lround(pixels / ratio));
-    };
-    reading.geometry =
-        QRect(logical(position->dst_x), logical(position->dst_y), logical(geometry->width), logical(geometry->height));
-    reading.answer.mapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    ServerReading server;
+    server.geometry = QRect(position->dst_x, position->dst_y, geometry->width, geometry->height);
+    server.mapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (const auto [values, count] = values32(extents.get()); count == 4) {
         // Left, right, top, bottom.
-        reading.answer.frame = QMargins(logical(int(values[0])), logical(int(values[2])), logical(int(values[1])),
-                                        logical(int(values[3])));
-    } else if (const QWindow* handle = m_window.windowHandle()) {
-        reading.answer.frame = handle->frameMargins(); // Qt's own reading of a frame that is not announced
+        server.extents = QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
     }
     const auto [states, count] = values32(state.get());
-    reading.answer.maximized = std::any_of(states, states + count, [this](uint32_t atom) {
+    server.maximized = std::any_of(states, states + count, [this](uint32_t atom) {
         return std::find(std::begin(m_maximizedStates), std::end(m_maximizedStates), atom) !=
                std::end(m_maximizedStates);
     });
-    return reading;
+
+    // Qt maps a window's geometry through its screen; a version that picks the screen by the window's place uses the
+    // one under its top-left.
+    std::vector<ScreenScale> scales;
+    if (const QScreen* own = m_window.screen()) {
+        scales.push_back(scaleOf(*own));
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (scaleOf(*screen).holds(server.geometry.topLeft(), screen->geometry().size())) {
+            scales.push_back(scaleOf(*screen));
+            break;
+        }
+    }
+    const QRect held = m_window.geometry();
+    for (const ScreenScale& scale : scales) {
+        if (scale.toQt(server.geometry) != held) {
+            continue;
+        }
+        WindowManagerAnswer answer{held, {}, server.mapped, server.maximized};
+        if (server.extents) {
+            answer.frame = scale.toQt(*server.extents);
+        } else if (const QWindow* handle = m_window.windowHandle()) {
+            answer.frame = handle->frameMargins(); // Qt's own reading of a frame that is not announced
+        }
+        return answer;
+    }
+    return std::nullopt; // Qt has yet to take in what the server holds
 }
 
 } // namespace halvorin

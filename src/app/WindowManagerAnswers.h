@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 
 #include <functional>
@@ -13,22 +14,44 @@ struct xcb_connection_t;
 
 namespace halvorin {
 
-// What the window manager has settled on for a top-level window.
+// What the window manager has settled on for a top-level window, read at one moment. Every length is in Qt's
+// device-independent pixels, as the window's own geometry is.
 struct WindowManagerAnswer {
+    QRect geometry;         // the window's client geometry
     QMargins frame;         // its frame around the window; none until it has framed it
     bool mapped = false;    // on the screen
     bool maximized = false; // maximized in either direction, or full screen
+
+    friend bool operator==(const WindowManagerAnswer&, const WindowManagerAnswer&) = default;
 };
 
-// Calls `answered` after the X window manager has answered about a top-level window: framed it, changed its frame,
-// placed, resized, mapped, maximized or restored it. A window manager may answer long after it was asked (it can be
-// busy, or start after the program), and Qt reports a change of the frame alone by no event, so the window's own events
-// cannot tell.
-// What a call can rely on: the answer was read from the X server at the moment of the call, in one go, and the window's
-// geometry as Qt reports it (QWidget::geometry) is the one the X server holds then. So the geometry, the frame and the
-// state belong together, and no geometry that the server had already given the window is still on its way to it. While
-// Qt has yet to take in a geometry that the server holds, there is no call: the window's Move or Resize that brings it
-// asks again. Several answers in a row give one call. Never called on other window systems.
+// A screen's mapping between the X server's pixels and Qt's: Qt keeps each screen's top-left where the server has it
+// and divides the distances from there by the screen's ratio, rounding each coordinate and length to the nearest.
+struct ScreenScale {
+    QPoint origin; // the screen's top-left, the same in both
+    double ratio = 1;
+
+    QRect toQt(const QRect& native) const;
+    QMargins toQt(const QMargins& native) const;
+    // Whether a point in the server's pixels lies on the screen of this Qt size.
+    bool holds(QPoint native, QSize qtSize) const;
+};
+
+// Reads what the window manager has answered about a top-level window and hands each reading to `answered`: the one
+// way the window's controller learns of the window manager's frame, placement, size and state.
+//
+// Under an X window manager, the reading comes from the X server, soon after each event that a window manager causes
+// on the window (a property, configure, reparent or map notify) and after each Move or Resize of the window: a window
+// manager may answer long after it was asked (it can be busy, or start after the program), and Qt reports a change of
+// the frame alone by no event. What a call can rely on: Qt's geometry of the window (QWidget::geometry) is the geometry
+// that the reading found on the server, compared in the same pixels on every screen, so no geometry that the server had
+// given the window before the reading is still on its way to Qt. While Qt has yet to take one in, there is no call: the
+// Move or Resize that brings it asks again. The reading is one pipelined round trip of several requests, not atomic:
+// the window manager's own requests may run between its parts, so a reading can pair, say, a new frame with the old
+// state. The event that such a change causes brings another reading, so the last reading of a burst is whole.
+//
+// On other window systems the reading comes from Qt: the window's geometry, frame margins, exposure and window state,
+// after each Show, Move, Resize or change of the window's state. Several events in a row give one call.
 class WindowManagerAnswers final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -36,11 +59,11 @@ public:
     WindowManagerAnswers(QWidget& window, std::function<void(const WindowManagerAnswer&)> answered);
     ~WindowManagerAnswers() override;
 
-    // Whether the window's window manager is an X one, whose answers this watches.
-    bool watches() const { return m_connection != nullptr; }
-    // Asks the X server soon, as after the program has asked the window manager for a new geometry: the call comes once
-    // the window manager has carried that out or answered otherwise.
+    // Reads again soon, as when a frame set apart (frameMargins) has changed.
     void askAgain();
+
+    // The frame reported in every reading instead of the window manager's; unset, the window manager's own.
+    std::function<QMargins()> frameMargins;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -48,17 +71,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Reading {
-        QRect geometry;
-        WindowManagerAnswer answer;
-    };
-    std::optional<Reading> readServer();
-    void check();
+    std::optional<WindowManagerAnswer> readServer();
+    WindowManagerAnswer readQt() const;
+    void read();
 
-    QWidget& m_window; // the watcher is its child
+    QWidget& m_window; // the reader is its child
     std::function<void(const WindowManagerAnswer&)> m_answered;
-    xcb_connection_t* m_connection = nullptr; // Qt's own
-    bool m_checkQueued = false;
+    xcb_connection_t* m_connection = nullptr; // Qt's own, when the window system is X
+    bool m_readQueued = false;
     unsigned m_root = 0;
     unsigned m_frameExtents = 0;
     unsigned m_state = 0;

@@ -25,8 +25,8 @@ protected:
     void TearDown() override { window.reset(); }
 
     DashboardWindow& makeWindow() {
-        window = std::make_unique<DashboardWindow>(*store, clock,
-                                                   halvorin::dashboard::DashboardWindowOptions{{kSettle, kSave}});
+        window = std::make_unique<DashboardWindow>(
+            *store, clock, halvorin::dashboard::DashboardWindowOptions{{kSettle, saveDebounce, answerWait}});
         return *window;
     }
 
@@ -52,9 +52,13 @@ protected:
     // Waits until the window's own resize has settled and its frame has been saved.
     void settle() {
         ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); }));
-        processEventsFor(kSave * 3);
+        processEventsFor(saveDebounce * 3);
     }
 
+    // How long the window waits for the window manager to carry out a geometry it asked for.
+    std::chrono::milliseconds answerWait = kSettle * 8;
+    // How long the window waits before it remembers the last frame of a burst of resizes and moves.
+    std::chrono::milliseconds saveDebounce = kSave;
     std::unique_ptr<DashboardWindow> window;
 };
 

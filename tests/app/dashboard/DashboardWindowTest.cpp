@@ -233,7 +233,7 @@ TEST_F(DashboardWindowTest, theWholeFrameTitleBarIncludedStaysOnTheScreen) {
             frames["mini"] = *c.remembered;
         }
         store->setWindowFrames(frames);
-        makeWindow().controller().frameMargins = [frame] {
+        makeWindow().controller().answers().frameMargins = [frame] {
             return frame;
         };
         window->show();
@@ -307,7 +307,7 @@ TEST_F(DashboardWindowTest, aFrameTheWindowManagerReportsLateStillKeepsTheWholeF
         }
         store->setWindowFrames(frames);
         QMargins reported; // none until the window manager has framed the window
-        makeWindow().controller().frameMargins = [&reported] {
+        makeWindow().controller().answers().frameMargins = [&reported] {
             return reported;
         };
         window->show();
@@ -316,13 +316,13 @@ TEST_F(DashboardWindowTest, aFrameTheWindowManagerReportsLateStillKeepsTheWholeF
         ASSERT_FALSE(window->controller().isApplyingProgrammaticResize());
 
         reported = frame;
-        window->controller().windowManagerAnswered();
+        window->controller().answers().askAgain();
         settle();
         if (c.thenTheUser) {
             c.thenTheUser(*window);
             settle();
             reported = c.reframed;
-            window->controller().windowManagerAnswered();
+            window->controller().answers().askAgain();
             settle();
         }
         c.expect(window->geometry());

@@ -80,6 +80,7 @@ TEST_F(DashboardWindowOnASmallScreen, theWholeFrameFitsTheScreenUnlessTheLayouts
              EXPECT_GT(window->minimumSize().height() + kFrame.top() + kFrame.bottom(), screen.height()) << c.name;
              // The title bar on the screen.
              expectFramedAt(QRect(screen.topLeft(), window->minimumSize().grownBy(kFrame)));
+             expectRemembered(c.mode); // the window's own size, not the screen's
          }},
     };
     for (const auto& c : cases) {
@@ -93,7 +94,7 @@ TEST_F(DashboardWindowOnASmallScreen, theWholeFrameFitsTheScreenUnlessTheLayouts
         }
         store->setWindowFrames(frames);
         QMargins reported = c.framedLate ? QMargins() : kFrame;
-        makeWindow().controller().frameMargins = [&reported] {
+        makeWindow().controller().answers().frameMargins = [&reported] {
             return reported;
         };
         window->show();
@@ -101,7 +102,7 @@ TEST_F(DashboardWindowOnASmallScreen, theWholeFrameFitsTheScreenUnlessTheLayouts
         if (c.framedLate) {
             processEventsFor(kSettle * 10);
             reported = kFrame;
-            window->controller().windowManagerAnswered();
+            window->controller().answers().askAgain();
             settle();
         }
         c.expect(c);
@@ -109,8 +110,9 @@ TEST_F(DashboardWindowOnASmallScreen, theWholeFrameFitsTheScreenUnlessTheLayouts
     }
 }
 
-// A window manager that takes its time carries out the window's resize to fit its frame long after the window asked
-// for it, and not quite as asked: the resize is still the window's own, not the user's, and switches no layout.
+// A window manager that takes its time carries out the window's resize to fit its frame later than the settle delay
+// after the window asked for it (though within the wait for its answer), and not quite as asked: the resize is still
+// the window's own, not the user's, and switches no layout.
 TEST_F(DashboardWindowOnASmallScreen, aFitThatTheWindowManagerCarriesOutLateIsNotTheUsersResize) {
     if (qtConnection() == nullptr) {
         GTEST_SKIP() << "needs an X server";
@@ -124,7 +126,8 @@ TEST_F(DashboardWindowOnASmallScreen, aFitThatTheWindowManagerCarriesOutLateIsNo
     windowManager.placeAndMap(window->winId(), screen.topLeft() + QPoint(kFrame.left(), kFrame.top()));
     ASSERT_TRUE(processEventsUntil([this] { return window->windowHandle()->isExposed(); }));
     ASSERT_TRUE(processEventsUntil([&windowManager] { return windowManager.hasRequests(); })); // the fit, held
-    processEventsFor(kSettle * 10);
+    ASSERT_GT(answerWait, kSettle * 4);
+    processEventsFor(kSettle * 2);
 
     windowManager.carryOutRequests(-2);
     ASSERT_TRUE(processEventsUntil([this] { return screen.contains(framed()); }));

@@ -1,7 +1,8 @@
-// The X window manager's late answers, as they reach a real X server: a window manager that reports the dashboard
-// window's frame long after the window was shown, one that places the window in the same breath, one held while the
-// program starts, which frames the window before it places and maps it, and one that maximizes and restores it. Under
-// xcb only; the tests that run offscreen report frames through the window controller instead.
+// The X window manager's answers, as they reach a real X server: a window manager that reports the dashboard window's
+// frame long after the window was shown, one that places the window in the same breath, one held while the program
+// starts, which frames the window before it places and maps it, one that maximizes and restores it, telling the parts
+// in any order, and one that never answers the window's own resize. Under xcb; the maximize that switches the layout
+// runs offscreen too, with the window system's own maximize.
 
 #include "DashboardFixture.h"
 #include "XWindowManagers.h"
@@ -13,7 +14,31 @@
 namespace halvorin::testsupport::dashboard {
 namespace {
 
-class WindowManagerAnswers : public DashboardFixture {};
+class WindowManagerAnswers : public DashboardFixture {
+protected:
+    static constexpr QMargins kNormalFrame{1, 22, 1, 5};
+    // The frame and the geometry of a maximized window, as a window manager that drops its borders gives them.
+    static constexpr QMargins kMaximizedFrame{0, 21, 0, 0};
+    static constexpr QRect kMaximized{0, 21, 1920, 1059};
+    // How long the event loop runs between the parts of a maximize or a restore told one at a time: long enough for the
+    // window to read each part, and far short of the frame-save delay that these tests give the window, as a window
+    // manager's parts follow each other within milliseconds. A window manager that told the maximized geometry a whole
+    // save delay before the state would have that geometry remembered.
+    static constexpr std::chrono::milliseconds kPartly = kSave / 4;
+    static constexpr std::chrono::milliseconds kSlowSave = kSettle * 2;
+
+    // A fresh window shown, then framed, placed at (300, 87) and mapped by a window manager that takes windows on as a
+    // real one does; returns its geometry once settled.
+    QRect showFramedAndPlaced(HoldingWindowManager& windowManager) {
+        makeWindow().show();
+        settle();
+        windowManager.frame(window->winId(), kNormalFrame);
+        windowManager.placeAndMap(window->winId(), QPoint(300, 87));
+        EXPECT_TRUE(processEventsUntil([this] { return window->geometry().topLeft() == QPoint(300, 87); }));
+        settle();
+        return window->geometry();
+    }
+};
 
 // The window was remembered with its content at the screen's top, where a frame has no room. The window manager frames
 // it only long after its sizing has settled: where it is, or placing it lower at the same time. Either way the whole
@@ -80,65 +105,188 @@ TEST_F(WindowManagerAnswers, aWindowFramedBeforeItIsPlacedAndMappedStaysWhereThe
     EXPECT_EQ(window->geometry().topLeft(), QPoint(300, 86));
 }
 
-// A window manager that drops a maximized window's borders, as many do, tells the new state, frame and geometry when it
-// maximizes the window and again when it restores it: in one go, or the frame first and the rest a moment later, and
-// does what the window asked for meanwhile only after that. The
-// window is the window manager's while maximized: it stays as maximized, comes back where it was when restored, and
-// the frame remembered for the next start is the restored one, or the one from before the maximize when the program
-// quits while the window is maximized.
+using Told = LateWindowManager::Told;
+using Order = LateWindowManager::Order;
+
+// One maximize or restore as the window manager tells it.
+struct Toggle {
+    bool maximized;
+    Order order = {Told::state, Told::frame, Told::geometry};
+    std::size_t steps = 3; // fewer: the next toggle comes before the window manager has told this one whole
+};
+
+struct ToggleCase {
+    std::string name;
+    std::vector<Toggle> toggles;
+    bool oneAtATime;    // each part told with the event loop running before the next; else all in one flush
+    bool quick = false; // the next toggle follows at once, before the window has settled
+};
+
+std::vector<ToggleCase> toggleCases() {
+    std::vector<ToggleCase> cases;
+    Order order = {Told::state, Told::frame, Told::geometry};
+    const char* names[] = {"state", "frame", "geometry"};
+    std::sort(order.begin(), order.end());
+    do {
+        std::string name;
+        for (const Told told : order) {
+            name += std::string(name.empty() ? "" : ", ") + names[int(told)];
+        }
+        cases.push_back({name + "; in one go", {{true, order}, {false, order}}, false});
+        cases.push_back({name + "; one at a time", {{true, order}, {false, order}}, true});
+    } while (std::next_permutation(order.begin(), order.end()));
+    cases.push_back({"left maximized, in one go", {{true}}, false});
+    cases.push_back({"left maximized, the geometry first", {{true, {Told::geometry, Told::frame, Told::state}}}, true});
+    cases.push_back({"restored before the maximize was told whole",
+                     {{true, {Told::state, Told::frame, Told::geometry}, 2}, {false}},
+                     true,
+                     true});
+    cases.push_back({"maximized again before the restore was told whole",
+                     {{true}, {false, {Told::state, Told::frame, Told::geometry}, 2}, {true}, {false}},
+                     true,
+                     true});
+    cases.push_back({"six quick toggles", {{true}, {false}, {true}, {false}, {true}, {false}}, true, true});
+    return cases;
+}
+
+// A window manager tells the state, the frame and the geometry of a maximize or a restore in an order of its own, in
+// one flush or one at a time, and the user may toggle again before it has told the last one whole. The window is the
+// window manager's while maximized: it stays as maximized, comes back where it was when restored, and the frame
+// remembered is the restored one. A program that quits while the window is maximized remembers the frame from before
+// the maximize, and the next start opens there.
 TEST_F(WindowManagerAnswers, aMaximizedWindowIsLeftToTheWindowManagerAndItsRestoredFrameIsRemembered) {
     if (qtConnection() == nullptr) {
         GTEST_SKIP() << "needs an X server";
     }
-    const QMargins normalFrame(1, 22, 1, 5);
-    const QMargins maximizedFrame(0, 21, 0, 0);
-    const QRect maximized = QRect(0, 0, 1920, 1080).marginsRemoved(maximizedFrame);
-    struct Case {
-        const char* name;
-        bool restored;
-        bool frameFirst;
-    };
-    const Case cases[] = {
-        {"restored, in one go", true, false},
-        {"restored, the frame first", true, true},
-        {"left maximized, in one go", false, false},
-        {"left maximized, the frame first", false, true},
-    };
-    for (const auto& c : cases) {
+    saveDebounce = kSlowSave;
+    for (const auto& c : toggleCases()) {
         SCOPED_TRACE(c.name);
-        const std::function<void()> meanwhile = [this] {
-            processEventsFor(kSettle * 3);
+        const std::function<void()> partly = [] {
+            processEventsFor(kPartly);
         };
-        const std::function<void()> between = c.frameFirst ? meanwhile : std::function<void()>();
         HoldingWindowManager windowManager;
         ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
         makeServers(4);
         store->setWindowFrames({});
-        makeWindow().show();
-        settle();
-        windowManager.frame(window->winId(), normalFrame);
-        windowManager.placeAndMap(window->winId(), QPoint(300, 87));
-        ASSERT_TRUE(processEventsUntil([this] { return window->geometry().topLeft() == QPoint(300, 87); }));
-        settle();
-        const QRect normal = window->geometry();
-        ASSERT_TRUE(QRect(0, 0, 1920, 1080).contains(normal.marginsAdded(normalFrame)));
+        const QRect normal = showFramedAndPlaced(windowManager);
+        ASSERT_TRUE(QRect(0, 0, 1920, 1080).contains(normal.marginsAdded(kNormalFrame)));
 
-        windowManager.maximize(window->winId(), true, maximizedFrame, maximized, between);
-        ASSERT_TRUE(processEventsUntil([this, &maximized] { return window->geometry() == maximized; }));
-        meanwhile();
-        settle();
-        EXPECT_EQ(window->geometry(), maximized);
-        if (c.restored) {
-            windowManager.maximize(window->winId(), false, normalFrame, normal, between);
-            ASSERT_TRUE(processEventsUntil([this, &normal] { return window->geometry() == normal; }));
-            meanwhile();
-            settle();
-            EXPECT_EQ(window->geometry(), normal);
+        for (const Toggle& toggle : c.toggles) {
+            windowManager.maximize(window->winId(), toggle.maximized, toggle.maximized ? kMaximizedFrame : kNormalFrame,
+                                   toggle.maximized ? kMaximized : normal, toggle.order,
+                                   c.oneAtATime ? partly : std::function<void()>(), toggle.steps);
+            processEventsFor(c.quick ? kSettle / 4 : kSettle * 3);
         }
+        const bool leftMaximized = c.toggles.back().maximized;
+        const QRect expected = leftMaximized ? kMaximized : normal;
+        ASSERT_TRUE(processEventsUntil([this, &expected] { return window->geometry() == expected; }));
+        processEventsFor(kSettle * 3);
+        settle();
+        EXPECT_EQ(window->geometry(), expected);
+        EXPECT_FALSE(windowManager.hasRequests()); // asked for nothing that would undo the window manager's own
+
+        window.reset(); // the program quits
         const auto saved = store->windowFrame(DashboardLayoutMode::detailed);
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)), normal);
-        window.reset();
+        if (leftMaximized) {
+            makeWindow().show(); // and starts again
+            settle();
+            EXPECT_EQ(window->geometry(), normal);
+            window.reset();
+        }
+    }
+}
+
+// The window's own resize waits for the window manager to carry it out, but not for ever: a window manager that
+// drops the request without an answer leaves the window as it is after a bounded wait, and the user's next resize
+// switches the layout as it should.
+TEST_F(WindowManagerAnswers, aGeometryTheWindowManagerNeverAnswersLeavesTheUsersNextResizeCounting) {
+    if (qtConnection() == nullptr) {
+        GTEST_SKIP() << "needs an X server";
+    }
+    HoldingWindowManager windowManager;
+    ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+    makeServers(4);
+    store->setWindowFrames({});
+    store->setLayoutMode(DashboardLayoutMode::mini);
+    const QRect shown = showFramedAndPlaced(windowManager);
+
+    store->setLayoutMode(DashboardLayoutMode::detailed);
+    window->refreshNow();
+    ASSERT_TRUE(processEventsUntil([&windowManager] { return windowManager.hasRequests(); }));
+    windowManager.dropRequests();
+    ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); },
+                                   answerWait + kSettle * 4));
+
+    windowManager.resizeForTheUser(window->winId(), QRect(shown.topLeft(), QSize(500, 400)));
+    ASSERT_TRUE(processEventsUntil([this] { return window->geometry().size() == QSize(500, 400); }));
+    settle();
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::micro);
+}
+
+// With automatic switching on, maximizing a mini window shows the detailed layout. The program quits while the window
+// is maximized: the next start opens the mini layout at its frame from before the maximize, and remembers no frame of
+// the maximized window. A layout the user picks while the window is maximized is remembered as usual. Under X, the
+// window manager tells the state before the geometry or after it; elsewhere the window system's own maximize.
+TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRememberedWhenTheProgramQuits) {
+    struct Case {
+        const char* name;
+        Order order;
+        std::optional<DashboardLayoutMode> picked; // by the user while the window is maximized
+        DashboardLayoutMode expected;
+    };
+    const Case cases[] = {
+        {"the state first", {Told::state, Told::frame, Told::geometry}, std::nullopt, DashboardLayoutMode::mini},
+        {"the geometry first", {Told::geometry, Told::frame, Told::state}, std::nullopt, DashboardLayoutMode::mini},
+        {"micro picked while maximized",
+         {Told::state, Told::frame, Told::geometry},
+         DashboardLayoutMode::micro,
+         DashboardLayoutMode::micro},
+    };
+    saveDebounce = kSlowSave;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HoldingWindowManager> windowManager;
+        if (qtConnection()) {
+            windowManager.emplace();
+            ASSERT_TRUE(windowManager->holds()) << "another window manager runs";
+        }
+        makeStore();
+        makeServers(2);
+        store->setLayoutMode(DashboardLayoutMode::mini);
+        store->setWindowFrames({});
+        if (windowManager) {
+            showFramedAndPlaced(*windowManager);
+        } else {
+            makeWindow().show();
+            settle();
+        }
+        ASSERT_TRUE(processEventsUntil([this] { return store->windowFrame(DashboardLayoutMode::mini).has_value(); }));
+        const StoredWindowFrame mini = *store->windowFrame(DashboardLayoutMode::mini);
+
+        if (windowManager) {
+            windowManager->maximize(window->winId(), true, kMaximizedFrame, kMaximized, c.order,
+                                    [] { processEventsFor(kPartly); });
+        } else {
+            window->showMaximized();
+        }
+        ASSERT_TRUE(processEventsUntil([this] { return store->layoutMode() == DashboardLayoutMode::detailed; }));
+        processEventsFor(kSettle * 3);
+        if (c.picked) {
+            store->setLayoutMode(*c.picked);
+            window->refreshNow();
+            processEventsFor(kSettle * 3);
+        }
+        window.reset(); // the program quits
+
+        makeStore(); // and starts again
+        EXPECT_EQ(store->layoutMode(), c.expected);
+        EXPECT_EQ(store->windowFrame(DashboardLayoutMode::mini), mini);
+        EXPECT_FALSE(store->windowFrame(DashboardLayoutMode::detailed).has_value()) << "the maximized window's";
+        if (!qtConnection()) {
+            break; // the window system's own maximize tells in one way
+        }
     }
 }
 

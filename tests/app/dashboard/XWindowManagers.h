@@ -61,34 +61,43 @@ public:
         xcb_flush(m_connection); // in one go, as a window manager sends them
     }
 
-    // Maximizes the window or restores it: its state, its frame and its geometry. In one go, or, with `between`, in
-    // two as some window managers do: the frame first, with the state when the window is restored, then the rest;
-    // `between` runs in the meantime.
+    // What a window manager tells when it maximizes or restores a window, in an order of its own.
+    enum class Told { state, frame, geometry };
+    using Order = std::array<Told, 3>;
+
+    // Maximizes the window or restores it: tells its state, its frame and its geometry in `order`, or only the first
+    // `steps` of them, as a window manager interrupted by the next toggle. In one go, or, with `between`, one at a time
+    // with `between` run after each but the last.
     void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry,
-                  const std::function<void()>& between = {}) {
+                  const Order& order = {Told::state, Told::frame, Told::geometry},
+                  const std::function<void()>& between = {}, std::size_t steps = 3) {
         const auto id = xcb_window_t(window);
-        const auto setState = [&] {
-            const std::array<xcb_atom_t, 2> states = {m_maximizedVertically, m_maximizedHorizontally};
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, id, m_state, XCB_ATOM_ATOM, 32,
-                                maximized ? uint32_t(states.size()) : 0, states.data());
-        };
-        if (!maximized || !between) {
-            setState();
-        }
-        setExtents(window, margins);
-        if (between) {
-            xcb_flush(m_connection);
-            between();
-            if (maximized) {
-                setState();
+        for (std::size_t step = 0; step < steps && step < order.size(); ++step) {
+            if (step > 0 && between) {
+                xcb_flush(m_connection);
+                between();
+            }
+            switch (order[step]) {
+            case Told::state: {
+                const std::array<xcb_atom_t, 2> states = {m_maximizedVertically, m_maximizedHorizontally};
+                xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, id, m_state, XCB_ATOM_ATOM, 32,
+                                    maximized ? uint32_t(states.size()) : 0, states.data());
+                break;
+            }
+            case Told::frame:
+                setExtents(window, margins);
+                break;
+            case Told::geometry: {
+                const std::array<uint32_t, 4> values = {uint32_t(geometry.x()), uint32_t(geometry.y()),
+                                                        uint32_t(geometry.width()), uint32_t(geometry.height())};
+                xcb_configure_window(m_connection, id,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                         XCB_CONFIG_WINDOW_HEIGHT,
+                                     values.data());
+                break;
+            }
             }
         }
-        const std::array<uint32_t, 4> values = {uint32_t(geometry.x()), uint32_t(geometry.y()),
-                                                uint32_t(geometry.width()), uint32_t(geometry.height())};
-        xcb_configure_window(m_connection, id,
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT,
-                             values.data());
         xcb_flush(m_connection);
     }
 
@@ -156,9 +165,30 @@ public:
     // Maximizes or restores the window as LateWindowManager::maximize does, then does what the window asked for
     // meanwhile.
     void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry,
-                  const std::function<void()>& between = {}) {
-        m_frames->maximize(window, maximized, margins, geometry, between);
+                  const LateWindowManager::Order& order = {LateWindowManager::Told::state,
+                                                           LateWindowManager::Told::frame,
+                                                           LateWindowManager::Told::geometry},
+                  const std::function<void()>& between = {}, std::size_t steps = 3) {
+        m_frames->maximize(window, maximized, margins, geometry, order, between, steps);
         carryOutRequests();
+    }
+
+    // Resizes and places the window as the user does by dragging its frame.
+    void resizeForTheUser(WId window, const QRect& geometry) {
+        const std::array<uint32_t, 4> values = {uint32_t(geometry.x()), uint32_t(geometry.y()),
+                                                uint32_t(geometry.width()), uint32_t(geometry.height())};
+        xcb_configure_window(m_connection.get(), xcb_window_t(window),
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values.data());
+        xcb_flush(m_connection.get());
+    }
+
+    // Forgets what the windows have asked for, answering nothing, as a window manager that refuses a request without
+    // the answer the X conventions ask for.
+    void dropRequests() {
+        takeRequests();
+        m_asked.clear();
     }
 
     // Does what the windows have asked for until now, each height made `heightChange` larger, as a window manager that

@@ -32,52 +32,14 @@ WindowController::WindowController(QWidget& window, WindowControllerDelays delay
     : QObject(&window)
     , m_window(window)
     , m_delays(delays)
-    , m_answers(new WindowManagerAnswers(
-          window, [this](const WindowManagerAnswer& answer) { answeredByXWindowManager(answer); })) {
+    , m_answers(new WindowManagerAnswers(window,
+                                         [this](const WindowManagerAnswer& answer) { followWindowManager(answer); })) {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(m_delays.settle);
-    connect(&m_settle, &QTimer::timeout, this, [this] {
-        if (m_window.isVisible() && !m_answers->watches()) {
-            // A window manager that framed the window where it was asked to put it reported no move.
-            followWindowManager(ownAnswer());
-            if (m_settle.isActive()) {
-                return; // fitted again; it settles anew
-            }
-        }
-        m_applyingProgrammaticResize = false;
-        scheduleFrameSave(m_settledFrame, m_inputs.mode);
-    });
+    connect(&m_settle, &QTimer::timeout, this, &WindowController::settled);
     m_save.setSingleShot(true);
     m_save.setInterval(m_delays.saveDebounce);
     connect(&m_save, &QTimer::timeout, this, &WindowController::saveFrame);
     window.installEventFilter(this);
-}
-
-void WindowController::windowManagerAnswered() {
-    if (m_window.isVisible()) {
-        followWindowManager(ownAnswer());
-    }
-}
-
-void WindowController::answeredByXWindowManager(const WindowManagerAnswer& answer) {
-    if (!m_window.isVisible()) {
-        return;
-    }
-    WindowManagerAnswer settled = answer;
-    if (frameMargins) {
-        settled.frame = frameMargins(); // a frame set apart stands for the window manager's
-    }
-    if (m_awaitingAnswer) {
-        // What the window was asked to become has been carried out, or answered otherwise: it settles from now.
-        m_awaitingAnswer = false;
-        m_settle.start();
-    }
-    followWindowManager(settled);
-}
-
-WindowManagerAnswer WindowController::ownAnswer() const {
-    const QWindow* handle = m_window.windowHandle();
-    return {currentFrameMargins(), handle == nullptr || handle->isExposed(), false};
 }
 
 Qt::WindowFlags WindowController::flagsFor(DashboardLayoutMode mode, bool alwaysOnTop) {
@@ -102,9 +64,14 @@ void WindowController::apply(const WindowSizingInputs& inputs) {
         return;
     }
     m_appliedSizingKey = key;
+    const bool modeChanged = m_appliedMode != inputs.mode;
+    m_appliedMode = inputs.mode;
     if (m_modeWasChangedByResize) {
         m_modeWasChangedByResize = false; // the user chose this size by resizing
         return;
+    }
+    if (modeChanged) {
+        m_modeBeforeMaximize.reset(); // chosen, not switched to by the window's size: remembered as it is
     }
     QSize target = targetWindowSize(inputs.mode, inputs.serverCount);
     if (contentHeightNeeded) {
@@ -124,9 +91,15 @@ QSize WindowController::windowSizeForContent(QSize content) const {
     return content + QSize(0, barsHeight ? barsHeight() : 0);
 }
 
-QMargins WindowController::currentFrameMargins() const {
-    if (frameMargins) {
-        return frameMargins();
+QMargins WindowController::currentFrame() const {
+    if (isMaximized()) {
+        return m_fittedFrame; // the frame the window gets back when it leaves the maximize
+    }
+    if (m_lastAnswer) {
+        return m_lastAnswer->frame;
+    }
+    if (m_answers->frameMargins) {
+        return m_answers->frameMargins();
     }
     const QWindow* handle = m_window.windowHandle();
     return handle ? handle->frameMargins() : QMargins();
@@ -138,7 +111,7 @@ QRect WindowController::fittedIntoScreen(QRect geometry) const {
         return geometry;
     }
     const QRect visible = screen->availableGeometry();
-    const QMargins& frame = m_fittedFrameMargins;
+    const QMargins& frame = m_fittedFrame;
     // The whole frame fits the visible area, title bar included, unless the window's minimum size is larger; then it
     // goes inside the area, so that the title bar stays on the screen.
     geometry.setSize(geometry.size().boundedTo(visible.size().shrunkBy(frame)).expandedTo(m_window.minimumSize()));
@@ -160,66 +133,89 @@ void WindowController::applyFlags(Qt::WindowFlags flags) {
 }
 
 void WindowController::resizeProgrammatically(QSize target) {
-    m_fittedFrameMargins = currentFrameMargins();
+    m_fittedFrame = currentFrame();
     if (!m_inputs.savedFrame && !m_wasShown) {
         // Nothing to place the window by yet: only its size is set, and the window manager places it when it is shown.
         // A position asked for here would be kept as it is by some window managers, title bar or not.
         const QSize size = windowSizeForContent(target);
         m_window.resize(fittedIntoScreen(QRect(m_window.geometry().topLeft(), size)).size());
         m_settledFrame = m_window.geometry();
-        m_settle.start();
+        startSettling(false);
         return;
     }
-    const QRect frame = fittedIntoScreen(
+    setGeometryProgrammatically(fittedIntoScreen(
         m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
-                            : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target)));
-    m_window.setGeometry(frame);
-    m_settledFrame = frame;
-    startSettling();
+                            : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target))));
 }
 
 void WindowController::setGeometryProgrammatically(const QRect& geometry) {
     m_applyingProgrammaticResize = true;
     m_save.stop(); // a frame saved now would be the one this replaces
-    if (geometry.topLeft() == m_window.geometry().topLeft()) {
+    const QRect before = m_window.geometry();
+    m_settledFrame = geometry;
+    if (geometry.topLeft() == before.topLeft()) {
         m_window.resize(geometry.size()); // leaves a window that the window manager placed where it is
     } else {
         m_window.setGeometry(geometry);
     }
-    startSettling();
+    if (m_window.isVisible() && geometry != before) {
+        m_awaitedChangeFrom = m_lastAnswer.value_or(WindowManagerAnswer{});
+        m_awaitedChangeFrom->geometry = before;
+        startSettling(true);
+    } else {
+        startSettling(false);
+    }
 }
 
-void WindowController::startSettling() {
-    if (m_answers->watches() && m_window.isVisible()) {
-        // The X window manager carries the new geometry out when it gets to it, which may be long after this: its
-        // answer, not the user, resizes the window until then, and the window settles from that answer on.
-        m_awaitingAnswer = true;
-        m_settle.stop();
-        m_answers->askAgain();
-        return;
+void WindowController::startSettling(bool awaitAnswer) {
+    m_applyingProgrammaticResize = true;
+    if (!awaitAnswer) {
+        m_awaitedChangeFrom.reset();
     }
-    m_settle.start();
+    // The window manager carries a new geometry out when it gets to it, which may be long after it was asked: until
+    // then, or until it is clear that it will not, what resizes the window is its answer, not the user.
+    m_settle.start(awaitAnswer ? m_delays.answerWait : m_delays.settle);
+}
+
+void WindowController::settled() {
+    // The frame remembered is the one set, unless the window manager never answered: then Qt's geometry is the one
+    // asked for, and the window is where the window manager last had it.
+    const QRect frame = m_awaitedChangeFrom && m_lastAnswer ? m_lastAnswer->geometry : m_settledFrame;
+    m_awaitedChangeFrom.reset();
+    m_applyingProgrammaticResize = false;
+    scheduleFrameSave(frame, m_inputs.mode);
 }
 
 void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
-    const bool wasMaximized = isMaximized();
-    m_maximized = answer.maximized;
-    if (isMaximized()) {
-        return; // the window manager's own frame, which it gives back when it restores the window
+    if (m_awaitedChangeFrom && answer != *m_awaitedChangeFrom) {
+        // What the window asked for has been carried out, or answered otherwise: it settles from now.
+        m_awaitedChangeFrom.reset();
+        m_settle.start(m_delays.settle);
     }
-    if (wasMaximized) {
-        // Restored: the window manager gives the window back its frame and place from before, and may tell the frame
-        // and the state before the place. Fitted then, the window would be sent back at its maximized geometry.
-        m_fittedFrameMargins = answer.frame;
+    const bool wasMaximized = isMaximized();
+    m_lastAnswer = answer;
+    if (answer.maximized) {
+        // The window manager's own frame and geometry, which it gives back when it restores the window.
+        m_maximizedGeometry = answer.geometry;
+        if (!wasMaximized) {
+            maximizeBegan(answer);
+        }
         return;
     }
-    const QRect current = m_window.geometry();
-    const bool settling = m_settle.isActive();
-    if (settling) {
-        // The frame to remember is the size that was set, where the window manager has put the window.
-        m_settledFrame.moveTopLeft(current.topLeft());
+    if (wasMaximized) {
+        m_modeBeforeMaximize.reset();
     }
-    if (answer.frame == m_fittedFrameMargins) {
+    if (m_applyingProgrammaticResize && !m_awaitedChangeFrom) {
+        m_settledFrame.moveTopLeft(answer.geometry.topLeft()); // the size set, where the window manager put it
+    }
+    // A window manager tells a maximize or a restore in steps, in any order: the state, the frame and the geometry.
+    // Between them the window is at the maximized geometry without the maximized state, with either frame: the window
+    // manager's, and never fitted. Fitted, it would be sent back at the maximized size. Every other step of either
+    // order pairs a normal geometry with a frame that fits it: fitting it moves nothing.
+    if (m_maximizedGeometry && answer.geometry == *m_maximizedGeometry) {
+        return;
+    }
+    if (answer.frame == m_fittedFrame) {
         return; // a move of the user's own, or the window manager placing the window, changes no margins
     }
     if (!answer.mapped) {
@@ -229,16 +225,22 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
     }
     // Framed or reframed since it was last fitted, however late: fitted again with its frame. A window the user has
     // resized since keeps the user's size, unless it no longer fits.
-    m_fittedFrameMargins = answer.frame;
-    const QRect fitted = fittedIntoScreen(settling ? m_settledFrame : current);
-    m_settledFrame = fitted;
-    if (fitted != current) {
+    m_fittedFrame = answer.frame;
+    const QRect fitted = fittedIntoScreen(answer.geometry);
+    if (fitted != answer.geometry) {
         setGeometryProgrammatically(fitted); // settles anew, then remembers the fitted frame
     }
 }
 
-bool WindowController::isMaximized() const {
-    return m_maximized || (m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+void WindowController::maximizeBegan(const WindowManagerAnswer& answer) {
+    // A window manager may resize the window before it tells the state: a layout switch that this very size made is
+    // the maximize's.
+    const bool switchedByThisSize = m_lastResizeSwitch && m_lastResizeSwitch->size == answer.geometry.size();
+    m_modeBeforeMaximize = switchedByThisSize ? m_lastResizeSwitch->from : m_inputs.mode;
+    m_lastResizeSwitch.reset();
+    if (*m_modeBeforeMaximize != m_inputs.mode && onRememberMode) {
+        onRememberMode(*m_modeBeforeMaximize);
+    }
 }
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
@@ -248,25 +250,10 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show) {
         m_wasShown = true;
-    } else if (m_window.isVisible() && (type == QEvent::Move || type == QEvent::Resize) && !m_answers->watches() &&
-               !m_followQueued) {
-        // The window manager places the shown window and frames it, at once or much later. A new geometry comes as a
-        // Resize with the new size at the old place, then a Move: followed once both are in.
-        m_followQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_followQueued = false;
-                windowManagerAnswered();
-            },
-            Qt::QueuedConnection);
-    }
-    if (m_window.isVisible()) {
-        if (type == QEvent::Resize) {
-            handleUserResize();
-        } else if (type == QEvent::Move) {
-            scheduleFrameSave(m_window.geometry(), m_inputs.mode);
-        }
+    } else if (m_window.isVisible() && type == QEvent::Resize) {
+        handleUserResize();
+    } else if (m_window.isVisible() && type == QEvent::Move) {
+        scheduleFrameSave(m_window.geometry(), m_inputs.mode);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -281,12 +268,17 @@ void WindowController::handleUserResize() {
     const DashboardLayoutMode next =
         m_inputs.automaticSwitching ? modeForResizedWindow(current, content.width(), content.height()) : current;
     scheduleFrameSave(frame, next);
-    if (next != current) {
-        m_modeWasChangedByResize = true;
-        m_inputs.mode = next;
-        if (onModeChange) {
-            onModeChange(next);
-        }
+    if (next == current) {
+        return;
+    }
+    m_modeWasChangedByResize = true;
+    m_inputs.mode = next;
+    m_lastResizeSwitch = ResizeSwitch{current, frame.size()};
+    if (onModeChange) {
+        onModeChange(next);
+    }
+    if (m_modeBeforeMaximize && *m_modeBeforeMaximize != next && onRememberMode) {
+        onRememberMode(*m_modeBeforeMaximize); // switched by the maximized size
     }
 }
 

@@ -29,6 +29,9 @@ struct WindowSizingInputs {
 struct WindowControllerDelays {
     std::chrono::milliseconds settle{450};       // after a resize of our own, before resizes are the user's again
     std::chrono::milliseconds saveDebounce{350}; // the last frame of a burst of resizes and moves is remembered
+    // The longest wait for the window manager to carry out a geometry asked of it; one that never answers leaves the
+    // window as it is after this.
+    std::chrono::milliseconds answerWait{1000};
 };
 
 // Sizes, pins and remembers the dashboard window. apply() runs on every store change: it sets the window's flags
@@ -42,15 +45,22 @@ struct WindowControllerDelays {
 // window's whole client geometry, bars included, with a bottom-left origin, so a restored frame gives back the window
 // as it was left.
 // What is kept inside the screen's available area is the window manager's frame around the window, title bar
-// included (frameMargins): a size that does not fit is reduced to fit, never below the window's minimum size, and the
-// frame is placed inside the area, so that the window can always be moved by its title bar. The first sizing happens
-// before the window is first shown and, without a remembered frame, sets only the size: the window manager places the
-// window. The frame is known only once the window manager has framed the shown window, which may be long after the
-// window was shown; whenever it becomes known or changes, the window is fitted again with it, once the window manager
-// has also placed and mapped it and its geometry has settled. The user's own moves and resizes change no frame, so they
-// stay as the user left them. A maximized or full-screen window belongs to the window manager: it is never fitted and
-// its frame is never remembered, so a restored window comes back as the window manager restores it, and the next
-// start brings back the frame from before the maximize.
+// included: a size that does not fit is reduced to fit, never below the window's minimum size, and the frame is
+// placed inside the area, so that the window can always be moved by its title bar. The first sizing happens before the
+// window is first shown and, without a remembered frame, sets only the size: the window manager places the window.
+// Everything the controller learns of the window manager comes as one kind of answer (WindowManagerAnswers), read from
+// the X server or, on other window systems, from Qt, into one path. The frame is known only once the window manager
+// has framed the shown window, which may be long after the window was shown; whenever it becomes known or changes, the
+// window is fitted again with it, once the window manager has also placed and mapped it. The user's own moves and
+// resizes change no frame, so they stay as the user left them.
+// A geometry the window asks for is its own until the window manager has carried it out and the settle delay has
+// passed since; a window manager that does not answer within answerWait leaves the window as it is, and the user's
+// resizes count again.
+// A maximized or full-screen window belongs to the window manager: it is never fitted and its frame is never
+// remembered, so a restored window comes back as the window manager restores it, and the next start brings back the
+// frame from before the maximize. A layout that only the maximize switched to (the layout rule reads the maximized
+// size) is not remembered either: the next start brings back the layout from before. One the user chooses while the
+// window is maximized is.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -58,13 +68,12 @@ public:
     explicit WindowController(QWidget& window, WindowControllerDelays delays = {});
 
     void apply(const WindowSizingInputs& inputs);
-    // The window manager has answered about the window (framed, reframed, placed or mapped it): when its frame is
-    // not the one the window was last fitted with, the window is fitted with it. The frame is frameMargins(), the
-    // window's state its own. The controller hears the answers of the X window manager itself.
-    void windowManagerAnswered();
 
-    // Called with the layout a user resize switched to; the store writes it.
+    // Called with the layout a user resize switched to; the store shows and writes it.
     std::function<void(DashboardLayoutMode)> onModeChange;
+    // Called with the layout that the next start is to open with when it is not the one shown: the layout from before
+    // a maximize that switched it.
+    std::function<void(DashboardLayoutMode)> onRememberMode;
     // Called with a settled frame of at least 300 × 180, and the layout it belongs to.
     std::function<void(const StoredWindowFrame&, DashboardLayoutMode)> onSaveFrame;
     // The height of the window's bars shown above the content now (menu and tool bars); none counts as 0.
@@ -72,9 +81,9 @@ public:
     // The least content height at which a layout shows this many servers without scrolling; 0 when it has no such
     // height. Asked when the window is sized for a new layout or server count.
     std::function<int(DashboardLayoutMode, int)> contentHeightNeeded;
-    // The window manager's frame around the window now; unset, the window's own, which is none until it is framed.
-    std::function<QMargins()> frameMargins;
 
+    // Where the window manager's answers come from; tests set a frame apart on it.
+    WindowManagerAnswers& answers() { return *m_answers; }
     bool isApplyingProgrammaticResize() const { return m_applyingProgrammaticResize; }
     const std::optional<std::string>& appliedSizingKey() const { return m_appliedSizingKey; }
     Qt::WindowFlags appliedFlags() const { return m_appliedFlags; }
@@ -85,17 +94,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct ResizeSwitch {
+        DashboardLayoutMode from;
+        QSize size;
+    };
+
     void applyFlags(Qt::WindowFlags flags);
     QSize windowSizeForContent(QSize content) const;
-    QMargins currentFrameMargins() const;
+    QMargins currentFrame() const;
     QRect fittedIntoScreen(QRect geometry) const;
     void resizeProgrammatically(QSize target);
     void setGeometryProgrammatically(const QRect& geometry);
-    void startSettling();
-    void answeredByXWindowManager(const WindowManagerAnswer& answer);
-    WindowManagerAnswer ownAnswer() const;
+    void startSettling(bool awaitAnswer);
+    void settled();
     void followWindowManager(const WindowManagerAnswer& answer);
-    bool isMaximized() const;
+    void maximizeBegan(const WindowManagerAnswer& answer);
+    bool isMaximized() const { return m_lastAnswer && m_lastAnswer->maximized; }
     void handleUserResize();
     void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);
     void saveFrame();
@@ -104,18 +118,23 @@ private:
     WindowControllerDelays m_delays;
     WindowSizingInputs m_inputs;
     std::optional<std::string> m_appliedSizingKey;
+    std::optional<DashboardLayoutMode> m_appliedMode;
     bool m_modeWasChangedByResize = false;
     bool m_applyingProgrammaticResize = false;
     bool m_wasShown = false;
-    QMargins m_fittedFrameMargins; // the frame the window was last sized or fitted with
-    bool m_maximized = false;      // as the window manager last answered
-    bool m_awaitingAnswer = false; // a geometry asked for the shown window that the X window manager has yet to answer
-    bool m_followQueued = false;
     WindowManagerAnswers* m_answers; // a child of the window
+    std::optional<WindowManagerAnswer> m_lastAnswer;
+    QMargins m_fittedFrame;                   // the frame of the normal window it was last sized or fitted with
+    std::optional<QRect> m_maximizedGeometry; // the window's geometry when it was last answered maximized
+    // Between a geometry asked of the window manager and its answer: the answer before the ask, with the geometry then.
+    std::optional<WindowManagerAnswer> m_awaitedChangeFrom;
+    std::optional<ResizeSwitch> m_lastResizeSwitch;
+    // The layout from before the maximize, while the window is maximized and the user has chosen none since.
+    std::optional<DashboardLayoutMode> m_modeBeforeMaximize;
+    QRect m_settledFrame; // the geometry asked for, where the window manager has put the window
     Qt::WindowFlags m_appliedFlags;
     bool m_flagsApplied = false;
     QTimer m_settle;
-    QRect m_settledFrame;
     QTimer m_save;
     QRect m_pendingFrame;
     DashboardLayoutMode m_pendingMode = DashboardLayoutMode::detailed;
