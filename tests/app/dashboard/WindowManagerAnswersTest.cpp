@@ -112,7 +112,7 @@ using Order = LateWindowManager::Order;
 struct Toggle {
     bool maximized;
     Order order = {Told::state, Told::frame, Told::geometry};
-    std::size_t steps = 3; // fewer: the next toggle comes before the window manager has told this one whole
+    std::size_t steps = 5; // fewer: the next toggle comes before the window manager has told this one whole
 };
 
 struct ToggleCase {
@@ -135,6 +135,9 @@ std::vector<ToggleCase> toggleCases() {
         cases.push_back({name + "; in one go", {{true, order}, {false, order}}, false});
         cases.push_back({name + "; one at a time", {{true, order}, {false, order}}, true});
     } while (std::next_permutation(order.begin(), order.end()));
+    // A restore as one window manager tells it: the size comes apart from the place, after the state and the place.
+    const Order placeFirst = {Told::state, Told::place, Told::frame, Told::size};
+    cases.push_back({"state, place, frame, size; one at a time", {{true}, {false, placeFirst}}, true});
     cases.push_back({"left maximized, in one go", {{true}}, false});
     cases.push_back({"left maximized, the geometry first", {{true, {Told::geometry, Told::frame, Told::state}}}, true});
     cases.push_back({"restored before the maximize was told whole",
@@ -196,6 +199,35 @@ TEST_F(WindowManagerAnswers, aMaximizedWindowIsLeftToTheWindowManagerAndItsResto
             window.reset();
         }
     }
+}
+
+// A layout picked while the window is maximized sizes the window with its normal frame, which the window manager gives
+// back as it carries the new size out and drops the maximize: the whole frame stays on the screen, title bar included,
+// from the first request on.
+TEST_F(WindowManagerAnswers, aLayoutPickedWhileMaximizedSizesTheWindowWithItsNormalFrame) {
+    if (qtConnection() == nullptr) {
+        GTEST_SKIP() << "needs an X server";
+    }
+    HoldingWindowManager windowManager;
+    ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+    makeServers(4);
+    store->setWindowFrames({});
+    showFramedAndPlaced(windowManager);
+    windowManager.maximize(window->winId(), true, kMaximizedFrame, kMaximized);
+    ASSERT_TRUE(processEventsUntil([this] { return window->geometry() == kMaximized; }));
+    settle();
+
+    store->setLayoutMode(DashboardLayoutMode::mini);
+    window->refreshNow();
+    ASSERT_TRUE(processEventsUntil([&windowManager] { return windowManager.hasRequests(); }));
+    // The state and the normal frame, then what the window asked for.
+    windowManager.maximize(window->winId(), false, kNormalFrame, kMaximized, {Told::state, Told::frame, Told::geometry},
+                           {}, 2);
+    ASSERT_TRUE(processEventsUntil([this] { return window->geometry().width() < kMaximized.width(); }));
+    settle();
+    EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(window->geometry().marginsAdded(kNormalFrame)))
+        << "framed at " << window->geometry().marginsAdded(kNormalFrame).y();
+    EXPECT_FALSE(windowManager.hasRequests()); // at once: no second request to mend the first
 }
 
 // The window's own resize waits for the window manager to carry it out, but not for ever: a window manager that

@@ -61,16 +61,17 @@ public:
         xcb_flush(m_connection); // in one go, as a window manager sends them
     }
 
-    // What a window manager tells when it maximizes or restores a window, in an order of its own.
-    enum class Told { state, frame, geometry };
-    using Order = std::array<Told, 3>;
+    // What a window manager tells when it maximizes or restores a window, in an order of its own: the geometry whole,
+    // or its size (at the old place) and its place apart.
+    enum class Told { state, frame, geometry, size, place };
+    using Order = std::vector<Told>;
 
     // Maximizes the window or restores it: tells its state, its frame and its geometry in `order`, or only the first
     // `steps` of them, as a window manager interrupted by the next toggle. In one go, or, with `between`, one at a time
     // with `between` run after each but the last.
     void maximize(WId window, bool maximized, const QMargins& margins, const QRect& geometry,
                   const Order& order = {Told::state, Told::frame, Told::geometry},
-                  const std::function<void()>& between = {}, std::size_t steps = 3) {
+                  const std::function<void()>& between = {}, std::size_t steps = 5) {
         const auto id = xcb_window_t(window);
         for (std::size_t step = 0; step < steps && step < order.size(); ++step) {
             if (step > 0 && between) {
@@ -87,13 +88,17 @@ public:
             case Told::frame:
                 setExtents(window, margins);
                 break;
-            case Told::geometry: {
+            case Told::geometry:
+            case Told::size:
+            case Told::place: {
                 const std::array<uint32_t, 4> values = {uint32_t(geometry.x()), uint32_t(geometry.y()),
                                                         uint32_t(geometry.width()), uint32_t(geometry.height())};
-                xcb_configure_window(m_connection, id,
-                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                         XCB_CONFIG_WINDOW_HEIGHT,
-                                     values.data());
+                const uint16_t place = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+                const uint16_t size = XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+                const uint16_t told = order[step] == Told::geometry ? place | size
+                                      : order[step] == Told::size   ? size
+                                                                    : place;
+                xcb_configure_window(m_connection, id, told, told == size ? values.data() + 2 : values.data());
                 break;
             }
             }
@@ -168,7 +173,7 @@ public:
                   const LateWindowManager::Order& order = {LateWindowManager::Told::state,
                                                            LateWindowManager::Told::frame,
                                                            LateWindowManager::Told::geometry},
-                  const std::function<void()>& between = {}, std::size_t steps = 3) {
+                  const std::function<void()>& between = {}, std::size_t steps = 5) {
         m_frames->maximize(window, maximized, margins, geometry, order, between, steps);
         carryOutRequests();
     }

@@ -195,8 +195,13 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
     const bool wasMaximized = isMaximized();
     m_lastAnswer = answer;
     if (answer.maximized) {
-        // The window manager's own frame and geometry, which it gives back when it restores the window.
-        m_maximizedGeometry = answer.geometry;
+        // The window manager's own frame and size, which it gives back when it restores the window.
+        if (answer.geometry.size() != m_normalSize) {
+            m_maximizedSize = answer.geometry.size();
+        }
+        if (answer.frame != m_fittedFrame) {
+            m_maximizedFrame = answer.frame;
+        }
         if (!wasMaximized) {
             maximizeBegan(answer);
         }
@@ -208,13 +213,16 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
     if (m_applyingProgrammaticResize && !m_awaitedChangeFrom) {
         m_settledFrame.moveTopLeft(answer.geometry.topLeft()); // the size set, where the window manager put it
     }
-    // A window manager tells a maximize or a restore in steps, in any order: the state, the frame and the geometry.
-    // Between them the window is at the maximized geometry without the maximized state, with either frame: the window
-    // manager's, and never fitted. Fitted, it would be sent back at the maximized size. Every other step of either
-    // order pairs a normal geometry with a frame that fits it: fitting it moves nothing.
-    if (m_maximizedGeometry && answer.geometry == *m_maximizedGeometry) {
+    // A window manager tells a maximize or a restore in steps, in any order: the state, the frame, and the geometry,
+    // whose size and place may come apart. Between them the window has the maximized frame or the maximized size
+    // without the maximized state: the window manager's still, and never fitted. Fitted, it would be sent back at the
+    // maximized size, which the window manager would then keep. Every other step of either order pairs a normal size
+    // with a normal frame, which fits it as it did before the maximize: fitting it moves nothing.
+    if ((m_maximizedFrame && answer.frame == *m_maximizedFrame) ||
+        (m_maximizedSize && answer.geometry.size() == *m_maximizedSize)) {
         return;
     }
+    m_normalSize = answer.geometry.size();
     if (answer.frame == m_fittedFrame) {
         return; // a move of the user's own, or the window manager placing the window, changes no margins
     }

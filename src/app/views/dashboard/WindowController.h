@@ -124,8 +124,12 @@ private:
     bool m_wasShown = false;
     WindowManagerAnswers* m_answers; // a child of the window
     std::optional<WindowManagerAnswer> m_lastAnswer;
-    QMargins m_fittedFrame;                   // the frame of the normal window it was last sized or fitted with
-    std::optional<QRect> m_maximizedGeometry; // the window's geometry when it was last answered maximized
+    QMargins m_fittedFrame; // the frame of the normal window it was last sized or fitted with
+    // The window's size and frame when it was last answered maximized, where they were not yet those of the normal
+    // window: a window manager may tell the state before it has changed either.
+    std::optional<QSize> m_maximizedSize;
+    std::optional<QMargins> m_maximizedFrame;
+    QSize m_normalSize; // the normal window's at the last answer that was none of a maximize's steps
     // Between a geometry asked of the window manager and its answer: the answer before the ask, with the geometry then.
     std::optional<WindowManagerAnswer> m_awaitedChangeFrom;
     std::optional<ResizeSwitch> m_lastResizeSwitch;
