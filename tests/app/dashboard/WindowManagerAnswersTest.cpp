@@ -231,30 +231,50 @@ TEST_F(WindowManagerAnswers, aLayoutPickedWhileMaximizedSizesTheWindowWithItsNor
 }
 
 // The window's own resize waits for the window manager to carry it out, but not for ever: a window manager that
-// drops the request without an answer leaves the window as it is after a bounded wait, and the user's next resize
-// switches the layout as it should.
-TEST_F(WindowManagerAnswers, aGeometryTheWindowManagerNeverAnswersLeavesTheUsersNextResizeCounting) {
+// drops the request without an answer, or carries it out only after the wait, leaves the window to the user after a
+// bounded wait. The frame remembered is the one the window manager answers with, and the user's next resize switches
+// the layout as it should.
+TEST_F(WindowManagerAnswers, aGeometryTheWindowManagerDoesNotAnswerInTimeLeavesTheWindowToTheUser) {
     if (qtConnection() == nullptr) {
         GTEST_SKIP() << "needs an X server";
     }
-    HoldingWindowManager windowManager;
-    ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
-    makeServers(4);
-    store->setWindowFrames({});
-    store->setLayoutMode(DashboardLayoutMode::mini);
-    const QRect shown = showFramedAndPlaced(windowManager);
+    struct Case {
+        const char* name;
+        bool carriedOutLate;
+    };
+    const Case cases[] = {{"dropped", false}, {"carried out after the wait", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingWindowManager windowManager;
+        ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+        makeServers(4);
+        store->setWindowFrames({});
+        store->setLayoutMode(DashboardLayoutMode::mini);
+        const QRect shown = showFramedAndPlaced(windowManager);
 
-    store->setLayoutMode(DashboardLayoutMode::detailed);
-    window->refreshNow();
-    ASSERT_TRUE(processEventsUntil([&windowManager] { return windowManager.hasRequests(); }));
-    windowManager.dropRequests();
-    ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); },
-                                   answerWait + kSettle * 4));
+        store->setLayoutMode(DashboardLayoutMode::detailed);
+        window->refreshNow();
+        ASSERT_TRUE(processEventsUntil([&windowManager] { return windowManager.hasRequests(); }));
+        if (!c.carriedOutLate) {
+            windowManager.dropRequests();
+        }
+        ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); },
+                                       answerWait + kSettle * 4));
+        if (c.carriedOutLate) {
+            const QRect asked = window->geometry();
+            windowManager.carryOutRequests();
+            processEventsFor(saveDebounce * 4);
+            const auto saved = store->windowFrame(DashboardLayoutMode::detailed);
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)), asked);
+        }
 
-    windowManager.resizeForTheUser(window->winId(), QRect(shown.topLeft(), QSize(500, 400)));
-    ASSERT_TRUE(processEventsUntil([this] { return window->geometry().size() == QSize(500, 400); }));
-    settle();
-    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::micro);
+        windowManager.resizeForTheUser(window->winId(), QRect(shown.topLeft(), QSize(500, 400)));
+        ASSERT_TRUE(processEventsUntil([this] { return window->geometry().size() == QSize(500, 400); }));
+        settle();
+        EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::micro);
+        window.reset();
+    }
 }
 
 // With automatic switching on, maximizing a mini window shows the detailed layout. The program quits while the window

@@ -169,6 +169,7 @@ void WindowController::setGeometryProgrammatically(const QRect& geometry) {
 
 void WindowController::startSettling(bool awaitAnswer) {
     m_applyingProgrammaticResize = true;
+    m_saveAtNextAnswer = false;
     if (!awaitAnswer) {
         m_awaitedChangeFrom.reset();
     }
@@ -178,12 +179,15 @@ void WindowController::startSettling(bool awaitAnswer) {
 }
 
 void WindowController::settled() {
-    // The frame remembered is the one set, unless the window manager never answered: then Qt's geometry is the one
-    // asked for, and the window is where the window manager last had it.
-    const QRect frame = m_awaitedChangeFrom && m_lastAnswer ? m_lastAnswer->geometry : m_settledFrame;
-    m_awaitedChangeFrom.reset();
     m_applyingProgrammaticResize = false;
-    scheduleFrameSave(frame, m_inputs.mode);
+    if (m_awaitedChangeFrom) {
+        // Unanswered: Qt's geometry is the one asked for, which the window manager may still carry out, late, or
+        // never. The frame remembered is the one the window manager answers with next.
+        m_awaitedChangeFrom.reset();
+        m_saveAtNextAnswer = true;
+        return;
+    }
+    scheduleFrameSave(m_settledFrame, m_inputs.mode);
 }
 
 void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
@@ -194,6 +198,10 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
     }
     const bool wasMaximized = isMaximized();
     m_lastAnswer = answer;
+    if (m_saveAtNextAnswer && !m_applyingProgrammaticResize) {
+        m_saveAtNextAnswer = false;
+        scheduleFrameSave(answer.geometry, m_inputs.mode);
+    }
     if (answer.maximized) {
         // The window manager's own frame and size, which it gives back when it restores the window.
         if (answer.geometry.size() != m_normalSize) {

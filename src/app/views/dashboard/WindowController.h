@@ -135,7 +135,8 @@ private:
     std::optional<ResizeSwitch> m_lastResizeSwitch;
     // The layout from before the maximize, while the window is maximized and the user has chosen none since.
     std::optional<DashboardLayoutMode> m_modeBeforeMaximize;
-    QRect m_settledFrame; // the geometry asked for, where the window manager has put the window
+    QRect m_settledFrame;            // the geometry asked for, where the window manager has put the window
+    bool m_saveAtNextAnswer = false; // the window manager left the window's own resize unanswered
     Qt::WindowFlags m_appliedFlags;
     bool m_flagsApplied = false;
     QTimer m_settle;
