@@ -287,8 +287,14 @@ TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRemembered
         Order order;
         std::optional<DashboardLayoutMode> picked; // by the user while the window is maximized
         DashboardLayoutMode expected;
+        bool resizedToMicroBefore = false; // by the user, a while before the maximize
     };
     const Case cases[] = {
+        {"the state first, after the user's resize to micro",
+         {Told::state, Told::frame, Told::geometry},
+         std::nullopt,
+         DashboardLayoutMode::micro,
+         true},
         {"the state first", {Told::state, Told::frame, Told::geometry}, std::nullopt, DashboardLayoutMode::mini},
         {"the geometry first", {Told::geometry, Told::frame, Told::state}, std::nullopt, DashboardLayoutMode::mini},
         {"micro picked while maximized",
@@ -316,6 +322,16 @@ TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRemembered
         }
         ASSERT_TRUE(processEventsUntil([this] { return store->windowFrame(DashboardLayoutMode::mini).has_value(); }));
         const StoredWindowFrame mini = *store->windowFrame(DashboardLayoutMode::mini);
+        if (c.resizedToMicroBefore) {
+            const QRect micro(window->geometry().topLeft(), QSize(500, 400));
+            if (windowManager) {
+                windowManager->resizeForTheUser(window->winId(), micro);
+            } else {
+                window->setGeometry(micro);
+            }
+            ASSERT_TRUE(processEventsUntil([this] { return store->layoutMode() == DashboardLayoutMode::micro; }));
+            processEventsFor(saveDebounce * 3);
+        }
 
         if (windowManager) {
             windowManager->maximize(window->winId(), true, kMaximizedFrame, kMaximized, c.order,
@@ -334,9 +350,11 @@ TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRemembered
 
         makeStore(); // and starts again
         EXPECT_EQ(store->layoutMode(), c.expected);
-        EXPECT_EQ(store->windowFrame(DashboardLayoutMode::mini), mini);
+        if (!c.resizedToMicroBefore) {
+            EXPECT_EQ(store->windowFrame(DashboardLayoutMode::mini), mini);
+        }
         EXPECT_FALSE(store->windowFrame(DashboardLayoutMode::detailed).has_value()) << "the maximized window's";
-        if (!qtConnection()) {
+        if (!qtConnection() && !c.resizedToMicroBefore) {
             break; // the window system's own maximize tells in one way
         }
     }

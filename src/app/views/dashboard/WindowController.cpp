@@ -305,6 +305,7 @@ void WindowController::scheduleFrameSave(const QRect& frame, DashboardLayoutMode
 }
 
 void WindowController::saveFrame() {
+    m_lastResizeSwitch.reset(); // settled: a maximize from now on is not what made it
     if (!isRememberedFrameSize(m_pendingFrame.size()) || !onSaveFrame || isMaximized()) {
         return;
     }
