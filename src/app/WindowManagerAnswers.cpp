@@ -52,6 +52,14 @@ ScreenScale scaleOf(const QScreen& screen) {
     return {screen.geometry().topLeft(), screen.devicePixelRatio()};
 }
 
+// Whether a point in the server's pixels lies on the screen.
+bool holds(const QScreen& screen, QPoint native) {
+    const double ratio = screen.devicePixelRatio();
+    const QSize size = screen.geometry().size();
+    return QRect(screen.geometry().topLeft(), QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)))
+        .contains(native);
+}
+
 // What the X server holds for the window, in its own pixels.
 struct ServerReading {
     QRect geometry; // root-relative
@@ -73,10 +81,6 @@ QMargins ScreenScale::toQt(const QMargins& native) const {
     const double factor = 1.0 / ratio;
     return {qRound(native.left() * factor), qRound(native.top() * factor), qRound(native.right() * factor),
             qRound(native.bottom() * factor)};
-}
-
-bool ScreenScale::holds(QPoint native, QSize qtSize) const {
-    return QRect(origin, QSize(qRound(qtSize.width() * ratio), qRound(qtSize.height() * ratio))).contains(native);
 }
 
 WindowManagerAnswers::WindowManagerAnswers(QWidget& window, std::function<void(const WindowManagerAnswer&)> answered)
@@ -168,9 +172,17 @@ void WindowManagerAnswers::read() {
     m_answered(*answer);
 }
 
+QMargins WindowManagerAnswers::currentFrame() const {
+    if (frameMargins) {
+        return frameMargins();
+    }
+    const QWindow* handle = m_window.windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
 WindowManagerAnswer WindowManagerAnswers::readQt() const {
     const QWindow* handle = m_window.windowHandle();
-    return {m_window.geometry(), handle ? handle->frameMargins() : QMargins(), handle == nullptr || handle->isExposed(),
+    return {m_window.geometry(), currentFrame(), handle == nullptr || handle->isExposed(),
             bool(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))};
 }
 
@@ -214,7 +226,7 @@ std::optional<WindowManagerAnswer> WindowManagerAnswers::readServer() {
         scales.push_back(scaleOf(*own));
     }
     for (const QScreen* screen : QGuiApplication::screens()) {
-        if (scaleOf(*screen).holds(server.geometry.topLeft(), screen->geometry().size())) {
+        if (holds(*screen, server.geometry.topLeft())) {
             scales.push_back(scaleOf(*screen));
             break;
         }
@@ -225,11 +237,7 @@ std::optional<WindowManagerAnswer> WindowManagerAnswers::readServer() {
             continue;
         }
         WindowManagerAnswer answer{held, {}, server.mapped, server.maximized};
-        if (server.extents) {
-            answer.frame = scale.toQt(*server.extents);
-        } else if (const QWindow* handle = m_window.windowHandle()) {
-            answer.frame = handle->frameMargins(); // Qt's own reading of a frame that is not announced
-        }
+        answer.frame = server.extents ? scale.toQt(*server.extents) : currentFrame();
         return answer;
     }
     return std::nullopt; // Qt has yet to take in what the server holds

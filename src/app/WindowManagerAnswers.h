@@ -33,8 +33,6 @@ struct ScreenScale {
 
     QRect toQt(const QRect& native) const;
     QMargins toQt(const QMargins& native) const;
-    // Whether a point in the server's pixels lies on the screen of this Qt size.
-    bool holds(QPoint native, QSize qtSize) const;
 };
 
 // Reads what the window manager has answered about a top-level window and hands each reading to `answered`: the one
@@ -64,6 +62,8 @@ public:
 
     // The frame reported in every reading instead of the window manager's; unset, the window manager's own.
     std::function<QMargins()> frameMargins;
+    // The frame as Qt has it now, or the one set apart: what a reading reports when the window manager announces none.
+    QMargins currentFrame() const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

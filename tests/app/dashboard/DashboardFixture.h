@@ -49,6 +49,13 @@ protected:
         window->refreshNow();
     }
 
+    // Has the window read the frame set apart on its answers (frameMargins) now, so that a fit it starts has begun
+    // before the test waits for it to settle.
+    void answerAgain() {
+        window->controller().answers().askAgain();
+        QCoreApplication::processEvents(); // the queued reading
+    }
+
     // Waits until the window's own resize has settled and its frame has been saved.
     void settle() {
         ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); }));

@@ -316,13 +316,13 @@ TEST_F(DashboardWindowTest, aFrameTheWindowManagerReportsLateStillKeepsTheWholeF
         ASSERT_FALSE(window->controller().isApplyingProgrammaticResize());
 
         reported = frame;
-        window->controller().answers().askAgain();
+        answerAgain();
         settle();
         if (c.thenTheUser) {
             c.thenTheUser(*window);
             settle();
             reported = c.reframed;
-            window->controller().answers().askAgain();
+            answerAgain();
             settle();
         }
         c.expect(window->geometry());

@@ -102,7 +102,7 @@ TEST_F(DashboardWindowOnASmallScreen, theWholeFrameFitsTheScreenUnlessTheLayouts
         if (c.framedLate) {
             processEventsFor(kSettle * 10);
             reported = kFrame;
-            window->controller().answers().askAgain();
+            answerAgain();
             settle();
         }
         c.expect(c);

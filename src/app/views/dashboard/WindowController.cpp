@@ -95,14 +95,7 @@ QMargins WindowController::currentFrame() const {
     if (isMaximized()) {
         return m_fittedFrame; // the frame the window gets back when it leaves the maximize
     }
-    if (m_lastAnswer) {
-        return m_lastAnswer->frame;
-    }
-    if (m_answers->frameMargins) {
-        return m_answers->frameMargins();
-    }
-    const QWindow* handle = m_window.windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    return m_lastAnswer ? m_lastAnswer->frame : m_answers->currentFrame();
 }
 
 QRect WindowController::fittedIntoScreen(QRect geometry) const {
