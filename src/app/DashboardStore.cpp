@@ -127,10 +127,6 @@ void DashboardStore::setLayoutMode(DashboardLayoutMode mode) {
     announce();
 }
 
-void DashboardStore::rememberLayoutMode(DashboardLayoutMode mode) {
-    m_defaults->setString(SettingsKey::layoutMode, rawValue(mode));
-}
-
 void DashboardStore::setAppearance(AppAppearance appearance) {
     m_appearance = appearance;
     m_defaults->setString(SettingsKey::appearance, rawValue(appearance));

@@ -85,8 +85,6 @@ public:
     void setSelectedServerID(std::optional<UUID> id);
     DashboardLayoutMode layoutMode() const { return m_layoutMode; }
     void setLayoutMode(DashboardLayoutMode mode);
-    // Writes the layout that the next start opens with, leaving the one shown now as it is.
-    void rememberLayoutMode(DashboardLayoutMode mode);
     AppAppearance appearance() const { return m_appearance; }
     void setAppearance(AppAppearance appearance);
     bool isAlwaysOnTop() const { return m_isAlwaysOnTop; }

@@ -231,7 +231,9 @@ std::optional<WindowManagerAnswer> WindowManagerAnswers::readServer() {
             break;
         }
     }
-    const QRect held = m_window.geometry();
+    // The platform window's geometry: the last one asked of the server or taken in from it. The widget's can keep the
+    // place of a request that the window manager dropped, as a configure notify at the old place moves no widget.
+    const QRect held = m_window.windowHandle()->geometry();
     for (const ScreenScale& scale : scales) {
         if (scale.toQt(server.geometry) != held) {
             continue;

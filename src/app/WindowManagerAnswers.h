@@ -41,7 +41,7 @@ struct ScreenScale {
 // Under an X window manager, the reading comes from the X server, soon after each event that a window manager causes
 // on the window (a property, configure, reparent or map notify) and after each Move or Resize of the window: a window
 // manager may answer long after it was asked (it can be busy, or start after the program), and Qt reports a change of
-// the frame alone by no event. What a call can rely on: Qt's geometry of the window (QWidget::geometry) is the geometry
+// the frame alone by no event. What a call can rely on: Qt's geometry of the window (its QWindow's) is the geometry
 // that the reading found on the server, compared in the same pixels on every screen, so no geometry that the server had
 // given the window before the reading is still on its way to Qt. While Qt has yet to take one in, there is no call: the
 // Move or Resize that brings it asks again. The reading is one pipelined round trip of several requests, not atomic:
@@ -59,6 +59,8 @@ public:
 
     // Reads again soon, as when a frame set apart (frameMargins) has changed.
     void askAgain();
+    // Whether a reading is due.
+    bool isReading() const { return m_readQueued; }
 
     // The frame reported in every reading instead of the window manager's; unset, the window manager's own.
     std::function<QMargins()> frameMargins;

@@ -56,10 +56,15 @@ protected:
         QCoreApplication::processEvents(); // the queued reading
     }
 
-    // Waits until the window's own resize has settled and its frame has been saved.
+    // Waits until the window's own resize has settled, the window has acted on the answers it has had, and its frame
+    // has been saved; answers still on their way from the X server are given the save delay a few times over to come.
     void settle() {
-        ASSERT_TRUE(processEventsUntil([this] { return !window->controller().isApplyingProgrammaticResize(); }));
+        const auto settled = [this] {
+            return !window->controller().isSettling();
+        };
+        ASSERT_TRUE(processEventsUntil(settled));
         processEventsFor(saveDebounce * 3);
+        ASSERT_TRUE(processEventsUntil(settled));
     }
 
     // How long the window waits for the window manager to carry out a geometry it asked for.

@@ -80,7 +80,7 @@ TEST_F(DashboardWindowTest, aUserResizeSwitchesTheLayoutAndKeepsItsSize) {
     makeWindow().show();
     settle();
     window->resize(500, 400);
-    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::micro);
+    ASSERT_TRUE(processEventsUntil([this] { return store->layoutMode() == DashboardLayoutMode::micro; }));
     window->refreshNow();
     EXPECT_FALSE(window->controller().isApplyingProgrammaticResize());
     settle();

@@ -9,6 +9,7 @@
 #include "views/dashboard/DashboardRules.h"
 #include "views/dashboard/WindowController.h"
 
+#include <QScreen>
 #include <QWindow>
 
 namespace halvorin::testsupport::dashboard {
@@ -138,6 +139,10 @@ std::vector<ToggleCase> toggleCases() {
     // A restore as one window manager tells it: the size comes apart from the place, after the state and the place.
     const Order placeFirst = {Told::state, Told::place, Told::frame, Told::size};
     cases.push_back({"state, place, frame, size; one at a time", {{true}, {false, placeFirst}}, true});
+    cases.push_back(
+        {"maximize told frame, geometry, state; restore told state, frame, geometry; one at a time",
+         {{true, {Told::frame, Told::geometry, Told::state}}, {false, {Told::state, Told::frame, Told::geometry}}},
+         true});
     cases.push_back({"left maximized, in one go", {{true}}, false});
     cases.push_back({"left maximized, the geometry first", {{true, {Told::geometry, Told::frame, Told::state}}}, true});
     cases.push_back({"restored before the maximize was told whole",
@@ -277,11 +282,12 @@ TEST_F(WindowManagerAnswers, aGeometryTheWindowManagerDoesNotAnswerInTimeLeavesT
     }
 }
 
-// With automatic switching on, maximizing a mini window shows the detailed layout. The program quits while the window
-// is maximized: the next start opens the mini layout at its frame from before the maximize, and remembers no frame of
-// the maximized window. A layout the user picks while the window is maximized is remembered as usual. Under X, the
+// With automatic switching on, a maximize switches no layout: a mini window maximized stays mini, so the layout
+// remembered is the one shown. The program quits while the window is maximized: the next start opens that layout at its
+// frame from before the maximize, and remembers no frame of the maximized window. A layout the user picks while the
+// window is maximized is remembered as usual, and so is one a resize of the user's switched to before. Under X, the
 // window manager tells the state before the geometry or after it; elsewhere the window system's own maximize.
-TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRememberedWhenTheProgramQuits) {
+TEST_F(WindowManagerAnswers, aMaximizeSwitchesNoLayoutAndTheNextStartOpensTheLayoutFromBefore) {
     struct Case {
         const char* name;
         Order order;
@@ -290,8 +296,8 @@ TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRemembered
         bool resizedToMicroBefore = false; // by the user, a while before the maximize
     };
     const Case cases[] = {
-        {"the state first, after the user's resize to micro",
-         {Told::state, Told::frame, Told::geometry},
+        {"after the user's resize to micro",
+         {Told::geometry, Told::frame, Told::state},
          std::nullopt,
          DashboardLayoutMode::micro,
          true},
@@ -330,17 +336,20 @@ TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRemembered
                 window->setGeometry(micro);
             }
             ASSERT_TRUE(processEventsUntil([this] { return store->layoutMode() == DashboardLayoutMode::micro; }));
-            processEventsFor(saveDebounce * 3);
+            settle();
         }
 
+        const DashboardLayoutMode shown = store->layoutMode();
         if (windowManager) {
             windowManager->maximize(window->winId(), true, kMaximizedFrame, kMaximized, c.order,
                                     [] { processEventsFor(kPartly); });
+            ASSERT_TRUE(processEventsUntil([this] { return window->geometry() == kMaximized; }));
         } else {
             window->showMaximized();
+            ASSERT_TRUE(processEventsUntil([this] { return window->isMaximized(); }));
         }
-        ASSERT_TRUE(processEventsUntil([this] { return store->layoutMode() == DashboardLayoutMode::detailed; }));
-        processEventsFor(kSettle * 3);
+        settle();
+        EXPECT_EQ(store->layoutMode(), shown) << "switched by the maximized size";
         if (c.picked) {
             store->setLayoutMode(*c.picked);
             window->refreshNow();
@@ -357,6 +366,102 @@ TEST_F(WindowManagerAnswers, aLayoutThatOnlyTheMaximizeSwitchedToIsNotRemembered
         if (!qtConnection() && !c.resizedToMicroBefore) {
             break; // the window system's own maximize tells in one way
         }
+    }
+}
+
+// The window under a window manager that maximizes as GNOME's does, on a 1366 × 768 screen (a common laptop's), where
+// the detailed layout's window covers more than 80 % of the screen. Run in an entry of its own, with that screen.
+class DashboardWindowUnderAMaximizingWindowManager : public DashboardFixture {
+protected:
+    static constexpr QMargins kNormalFrame{1, 22, 1, 5};
+    static constexpr QMargins kMaximizedFrame{0, 21, 0, 0};
+    static constexpr std::chrono::milliseconds kPartly = kSave / 4;
+
+    void SetUp() override {
+        DashboardFixture::SetUp();
+        ASSERT_NE(qtConnection(), nullptr) << "needs an X server";
+        screen = QGuiApplication::primaryScreen()->geometry();
+        ASSERT_EQ(screen.size(), QSize(1366, 768)) << "run with the laptop's screen";
+        // A window manager's parts of one maximize follow each other far within the save delay.
+        saveDebounce = kSave * 4;
+    }
+
+    QRect screen;
+};
+
+// A fresh detailed window is as large as the screen, so the window manager maps it maximized. Restored, it keeps the
+// detailed layout; the size the window manager restores it to is smaller than that layout's own minimum, so the window
+// asks once for the layout's size, fitted into the screen, and remembers it. The next start opens the detailed layout.
+TEST_F(DashboardWindowUnderAMaximizingWindowManager, aWindowMaximizedWhenFirstShownComesBackInTheLayoutItOpenedWith) {
+    MaximizingWindowManager windowManager(screen, kNormalFrame, kMaximizedFrame);
+    ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+    makeServers(4);
+    store->setWindowFrames({});
+    makeWindow().show();
+    windowManager.map(window->winId(), QPoint(kNormalFrame.left(), kNormalFrame.top()));
+    ASSERT_TRUE(windowManager.isMaximized()) << "not as large as the window manager maximizes";
+    ASSERT_TRUE(processEventsUntil([&] { return window->geometry() == windowManager.maximized(); }));
+    settle();
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
+
+    windowManager.toggle(window->winId(), [] { processEventsFor(kPartly); });
+    const bool asked = processEventsUntil([&] { return windowManager.windowManager().hasRequests(); }, kSettle * 20);
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed) << "switched by the restored size";
+    ASSERT_TRUE(asked) << "kept at " << window->geometry().width() << " × " << window->geometry().height();
+    windowManager.windowManager().carryOutRequests();
+    settle();
+    const QRect framed = window->geometry().marginsAdded(kNormalFrame);
+    EXPECT_TRUE(screen.contains(framed)) << "framed at " << framed.y();
+    EXPECT_EQ(framed.height(), screen.height());
+    EXPECT_EQ(window->width(), 1320);
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
+    EXPECT_FALSE(windowManager.windowManager().hasRequests()); // once
+    const QRect restored = window->geometry();
+    window.reset(); // the program quits
+
+    makeStore(); // and starts again
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
+    const auto saved = store->windowFrame(DashboardLayoutMode::detailed);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(halvorin::dashboard::qtRectFromStoredFrame(*saved, screen), restored);
+}
+
+// A mini or micro window maximized and restored six times in quick succession, each a quarter of a settle period after
+// the last, the window manager telling the geometry before the state: no size of a maximize or a restore switches the
+// layout, and the window ends where it was, with the layout remembered the one shown.
+TEST_F(DashboardWindowUnderAMaximizingWindowManager, quickTogglesSwitchNoLayoutAndRememberTheOneShown) {
+    for (const DashboardLayoutMode mode : {DashboardLayoutMode::mini, DashboardLayoutMode::micro}) {
+        SCOPED_TRACE(rawValue(mode));
+        MaximizingWindowManager windowManager(screen, kNormalFrame, kMaximizedFrame);
+        ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+        makeStore();
+        makeServers(4);
+        store->setLayoutMode(mode);
+        store->setWindowFrames({});
+        makeWindow().show();
+        windowManager.map(window->winId(), QPoint(300, 87));
+        ASSERT_FALSE(windowManager.isMaximized());
+        ASSERT_TRUE(processEventsUntil([this] { return window->geometry().topLeft() == QPoint(300, 87); }));
+        settle();
+        const QRect normal = window->geometry();
+
+        for (int toggle = 1; toggle <= 6; ++toggle) {
+            windowManager.toggle(window->winId(), [] { processEventsFor(kPartly); });
+            processEventsFor(kSettle / 4);
+            EXPECT_EQ(store->layoutMode(), mode) << "after toggle " << toggle;
+        }
+        ASSERT_TRUE(processEventsUntil([this, &normal] { return window->geometry() == normal; }));
+        settle();
+        EXPECT_EQ(window->geometry(), normal);
+        EXPECT_EQ(store->layoutMode(), mode);
+        EXPECT_FALSE(windowManager.windowManager().hasRequests());
+        window.reset(); // the program quits
+
+        makeStore(); // and starts again
+        EXPECT_EQ(store->layoutMode(), mode);
+        const auto saved = store->windowFrame(mode);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(halvorin::dashboard::qtRectFromStoredFrame(*saved, screen), normal);
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -224,6 +226,34 @@ public:
         return !m_asked.empty();
     }
 
+    // The window's geometry on the server, root-relative.
+    QRect geometry(WId window) {
+        xcb_connection_t* connection = m_connection.get();
+        const auto id = xcb_window_t(window);
+        const auto geometryCookie = xcb_get_geometry(connection, id);
+        const auto rootCookie = xcb_translate_coordinates(
+            connection, id, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, 0, 0);
+        const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> size(
+            xcb_get_geometry_reply(connection, geometryCookie, nullptr), &std::free);
+        const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> place(
+            xcb_translate_coordinates_reply(connection, rootCookie, nullptr), &std::free);
+        return size && place ? QRect(place->dst_x, place->dst_y, size->width, size->height) : QRect();
+    }
+
+    // The least size the window says it can have (WM_NORMAL_HINTS); none when it says none.
+    QSize minimumSize(WId window) {
+        const auto cookie = xcb_get_property(m_connection.get(), 0, xcb_window_t(window), XCB_ATOM_WM_NORMAL_HINTS,
+                                             XCB_ATOM_WM_SIZE_HINTS, 0, 18);
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection.get(), cookie, nullptr), &std::free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 7 * 4) {
+            return {};
+        }
+        // Flags, then x, y, width, height, then the minimum width and height; PMinSize is the flags' fifth bit.
+        const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+        return (hints[0] & (1u << 4)) ? QSize(int(hints[5]), int(hints[6])) : QSize();
+    }
+
 private:
     void takeRequests() {
         xcb_flush(m_connection.get());
@@ -239,6 +269,82 @@ private:
     bool m_holds = false;
     std::optional<LateWindowManager> m_frames;
     std::vector<xcb_configure_request_event_t> m_asked;
+};
+
+// A window manager that maximizes as GNOME's does, on a connection of its own. It maps a window whose frame covers more
+// than 80 % of the work area maximized. It restores a window to the size it had before the maximize, about the same
+// centre, but a side whose frame filled the work area is cut to three quarters of it, and a frame that still covers
+// more than 80 % of the area is scaled down to that with its aspect kept; never below the window's minimum size. It
+// tells a maximize by the geometry first, then the frame, then the state, and a restore by the frame, the geometry,
+// then the state.
+class MaximizingWindowManager {
+public:
+    using Told = LateWindowManager::Told;
+
+    MaximizingWindowManager(const QRect& workArea, const QMargins& frame, const QMargins& maximizedFrame)
+        : m_workArea(workArea)
+        , m_frame(frame)
+        , m_maximizedFrame(maximizedFrame) {}
+
+    bool holds() const { return m_windowManager.holds(); }
+
+    // Takes on a window the program has shown: frames it, places it at `at`, maximizes it if it is that large, and maps
+    // it.
+    void map(WId window, QPoint at) {
+        m_windowManager.frame(window, m_frame);
+        const QRect asked(at, m_windowManager.geometry(window).size());
+        const QSize framed = asked.marginsAdded(m_frame).size();
+        if (area(framed) > kMostUnmaximized * area(m_workArea.size())) {
+            m_normal = asked;
+            m_windowManager.maximize(window, true, m_maximizedFrame, maximized(), kMaximizeOrder);
+        }
+        m_windowManager.placeAndMap(window, m_normal ? maximized().topLeft() : at);
+    }
+
+    // Maximizes the window, or restores it, as a double-click on its title bar does; with `between`, one part at a
+    // time, with `between` run after each but the last.
+    void toggle(WId window, const std::function<void()>& between = {}) {
+        if (!m_normal) {
+            m_normal = m_windowManager.geometry(window);
+            m_windowManager.maximize(window, true, m_maximizedFrame, maximized(), kMaximizeOrder, between);
+            return;
+        }
+        QSize framed = m_normal->marginsAdded(m_frame).size();
+        if (framed.width() >= m_workArea.width()) {
+            framed.setWidth(m_workArea.width() * 3 / 4);
+        }
+        if (framed.height() >= m_workArea.height()) {
+            framed.setHeight(m_workArea.height() * 3 / 4);
+        }
+        const double most = kMostUnmaximized * area(m_workArea.size());
+        if (area(framed) > most) {
+            const double scale = std::sqrt(most / area(framed));
+            framed = QSize(int(framed.width() * scale), int(framed.height() * scale));
+        }
+        QRect restored(QPoint(), framed.shrunkBy(m_frame).expandedTo(m_windowManager.minimumSize(window)));
+        restored.moveCenter(m_normal->center());
+        const QRect restoredFrame = restored.marginsAdded(m_frame);
+        restored.translate(std::max(0, m_workArea.left() - restoredFrame.left()),
+                           std::max(0, m_workArea.top() - restoredFrame.top()));
+        m_normal.reset();
+        m_windowManager.maximize(window, false, m_frame, restored, {Told::frame, Told::geometry, Told::state}, between);
+    }
+
+    bool isMaximized() const { return m_normal.has_value(); }
+    QRect maximized() const { return m_workArea.marginsRemoved(m_maximizedFrame); }
+    HoldingWindowManager& windowManager() { return m_windowManager; }
+
+private:
+    static constexpr double kMostUnmaximized = 0.8;
+    inline static const LateWindowManager::Order kMaximizeOrder = {Told::geometry, Told::frame, Told::state};
+
+    static double area(QSize size) { return double(size.width()) * size.height(); }
+
+    HoldingWindowManager m_windowManager;
+    QRect m_workArea;
+    QMargins m_frame;
+    QMargins m_maximizedFrame;
+    std::optional<QRect> m_normal; // the geometry before the maximize, while maximized
 };
 
 } // namespace halvorin::testsupport::dashboard

@@ -74,9 +74,6 @@ DashboardWindow::DashboardWindow(DashboardStore& store, const Clock& clock, Dash
     m_controller->onModeChange = [this](DashboardLayoutMode mode) {
         m_store.setLayoutMode(mode);
     };
-    m_controller->onRememberMode = [this](DashboardLayoutMode mode) {
-        m_store.rememberLayoutMode(mode);
-    };
     m_controller->onSaveFrame = [this](const StoredWindowFrame& frame, DashboardLayoutMode mode) {
         StoredWindowFrames frames = m_store.windowFrames();
         frames[rawValue(mode)] = frame;

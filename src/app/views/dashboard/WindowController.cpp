@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace halvorin::dashboard {
 
@@ -36,9 +37,9 @@ WindowController::WindowController(QWidget& window, WindowControllerDelays delay
                                          [this](const WindowManagerAnswer& answer) { followWindowManager(answer); })) {
     m_settle.setSingleShot(true);
     connect(&m_settle, &QTimer::timeout, this, &WindowController::settled);
-    m_save.setSingleShot(true);
-    m_save.setInterval(m_delays.saveDebounce);
-    connect(&m_save, &QTimer::timeout, this, &WindowController::saveFrame);
+    m_answersQuiet.setSingleShot(true);
+    m_answersQuiet.setInterval(m_delays.saveDebounce);
+    connect(&m_answersQuiet, &QTimer::timeout, this, &WindowController::answersSettled);
     window.installEventFilter(this);
 }
 
@@ -53,6 +54,10 @@ Qt::WindowFlags WindowController::flagsFor(DashboardLayoutMode mode, bool always
     return flags;
 }
 
+bool WindowController::isSettling() const {
+    return m_applyingProgrammaticResize || m_answersQuiet.isActive() || m_answers->isReading();
+}
+
 void WindowController::apply(const WindowSizingInputs& inputs) {
     m_inputs = inputs;
     applyFlags(flagsFor(inputs.mode, inputs.alwaysOnTop));
@@ -64,18 +69,17 @@ void WindowController::apply(const WindowSizingInputs& inputs) {
         return;
     }
     m_appliedSizingKey = key;
-    const bool modeChanged = m_appliedMode != inputs.mode;
-    m_appliedMode = inputs.mode;
     if (m_modeWasChangedByResize) {
         m_modeWasChangedByResize = false; // the user chose this size by resizing
         return;
     }
-    if (modeChanged) {
-        m_modeBeforeMaximize.reset(); // chosen, not switched to by the window's size: remembered as it is
-    }
-    QSize target = targetWindowSize(inputs.mode, inputs.serverCount);
+    sizeForLayout();
+}
+
+void WindowController::sizeForLayout() {
+    QSize target = targetWindowSize(m_inputs.mode, m_inputs.serverCount);
     if (contentHeightNeeded) {
-        target.setHeight(std::max(target.height(), contentHeightNeeded(inputs.mode, inputs.serverCount)));
+        target.setHeight(std::max(target.height(), contentHeightNeeded(m_inputs.mode, m_inputs.serverCount)));
     }
     m_applyingProgrammaticResize = true;
     m_settle.stop();
@@ -91,11 +95,18 @@ QSize WindowController::windowSizeForContent(QSize content) const {
     return content + QSize(0, barsHeight ? barsHeight() : 0);
 }
 
+QSize WindowController::contentSize(QSize window) const {
+    return window - QSize(0, barsHeight ? barsHeight() : 0);
+}
+
 QMargins WindowController::currentFrame() const {
-    if (isMaximized()) {
-        return m_fittedFrame; // the frame the window gets back when it leaves the maximize
+    if (!m_lastAnswer) {
+        return m_answers->currentFrame();
     }
-    return m_lastAnswer ? m_lastAnswer->frame : m_answers->currentFrame();
+    if (m_maximizeOrRestore) {
+        return m_fittedFrame; // the frame the window gets back when the window manager has restored it
+    }
+    return m_lastAnswer->frame;
 }
 
 QRect WindowController::fittedIntoScreen(QRect geometry) const {
@@ -143,7 +154,7 @@ void WindowController::resizeProgrammatically(QSize target) {
 
 void WindowController::setGeometryProgrammatically(const QRect& geometry) {
     m_applyingProgrammaticResize = true;
-    m_save.stop(); // a frame saved now would be the one this replaces
+    m_ownFrame.reset(); // a frame remembered now would be the one this replaces
     const QRect before = m_window.geometry();
     m_settledFrame = geometry;
     if (geometry.topLeft() == before.topLeft()) {
@@ -175,12 +186,16 @@ void WindowController::settled() {
     m_applyingProgrammaticResize = false;
     if (m_awaitedChangeFrom) {
         // Unanswered: Qt's geometry is the one asked for, which the window manager may still carry out, late, or
-        // never. The frame remembered is the one the window manager answers with next.
+        // never. What is remembered is the window manager's next answer.
         m_awaitedChangeFrom.reset();
         m_saveAtNextAnswer = true;
         return;
     }
-    scheduleFrameSave(m_settledFrame, m_inputs.mode);
+    m_ownFrame = m_settledFrame;
+    // The size the window now has is its own: only another one is a resize of the user's. A place the window manager
+    // gives it after this is a move.
+    m_settledGeometry = m_lastAnswer ? m_lastAnswer->geometry : m_settledFrame;
+    m_answersQuiet.start();
 }
 
 void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
@@ -189,120 +204,112 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
         m_awaitedChangeFrom.reset();
         m_settle.start(m_delays.settle);
     }
-    const bool wasMaximized = isMaximized();
+    const bool changed = !m_lastAnswer || answer.geometry != m_lastAnswer->geometry;
+    m_maximizeOrRestore = m_maximizeOrRestore || answer.maximized || isMaximized();
     m_lastAnswer = answer;
-    if (m_saveAtNextAnswer && !m_applyingProgrammaticResize) {
-        m_saveAtNextAnswer = false;
-        scheduleFrameSave(answer.geometry, m_inputs.mode);
+    if (m_applyingProgrammaticResize) {
+        if (!m_awaitedChangeFrom && !answer.maximized) {
+            m_settledFrame.moveTopLeft(answer.geometry.topLeft()); // the size set, where the window manager put it
+        }
+    } else if (changed) {
+        // Moved or resized since the window's own sizing settled: the window as it is now is what is remembered.
+        m_ownFrame.reset();
+        if (std::exchange(m_saveAtNextAnswer, false) && answer.geometry.size() == m_settledFrame.size()) {
+            m_ownFrame = answer.geometry; // the window's own resize, which the window manager carried out late
+        }
     }
-    if (answer.maximized) {
-        // The window manager's own frame and size, which it gives back when it restores the window.
-        if (answer.geometry.size() != m_normalSize) {
-            m_maximizedSize = answer.geometry.size();
-        }
-        if (answer.frame != m_fittedFrame) {
-            m_maximizedFrame = answer.frame;
-        }
-        if (!wasMaximized) {
-            maximizeBegan(answer);
+    m_answersQuiet.start(); // restarted by every answer: the burst is acted on as a whole
+}
+
+void WindowController::answersSettled() {
+    const std::optional<QRect> own = std::exchange(m_ownFrame, std::nullopt);
+    if (!m_lastAnswer) {
+        if (own) {
+            remember(*own, m_inputs.mode); // sized before it was ever shown
         }
         return;
     }
-    if (wasMaximized) {
-        m_modeBeforeMaximize.reset();
+    const WindowManagerAnswer answer = *m_lastAnswer;
+    if (std::exchange(m_maximizeOrRestore, answer.maximized)) {
+        if (!answer.maximized) {
+            restored(answer);
+        }
+        return; // maximized: the window manager's, neither fitted, nor switched, nor remembered
     }
-    if (m_applyingProgrammaticResize && !m_awaitedChangeFrom) {
-        m_settledFrame.moveTopLeft(answer.geometry.topLeft()); // the size set, where the window manager put it
+    if (fitToFrame(answer) || m_applyingProgrammaticResize) {
+        return; // the window's own sizing remembers the frame once it has settled
     }
-    // A window manager tells a maximize or a restore in steps, in any order: the state, the frame, and the geometry,
-    // whose size and place may come apart. Between them the window has the maximized frame or the maximized size
-    // without the maximized state: the window manager's still, and never fitted. Fitted, it would be sent back at the
-    // maximized size, which the window manager would then keep. Every other step of either order pairs a normal size
-    // with a normal frame, which fits it as it did before the maximize: fitting it moves nothing.
-    if ((m_maximizedFrame && answer.frame == *m_maximizedFrame) ||
-        (m_maximizedSize && answer.geometry.size() == *m_maximizedSize)) {
+    const QRect before = std::exchange(m_settledGeometry, answer.geometry);
+    if (own) {
+        remember(*own, m_inputs.mode);
+    } else if (answer.geometry.size() != before.size()) {
+        resizedByTheUser(answer.geometry);
+    } else {
+        remember(answer.geometry, m_inputs.mode); // moved
+    }
+}
+
+void WindowController::restored(const WindowManagerAnswer& answer) {
+    // Left where the window manager has restored it, with the frame it gives back, in the layout it had.
+    m_fittedFrame = answer.frame;
+    m_settledGeometry = answer.geometry;
+    if (m_applyingProgrammaticResize) {
+        return; // a layout chosen while maximized: its own sizing remembers the frame once it has settled
+    }
+    const QSize content = contentSize(answer.geometry.size());
+    const QSize least = minimumWindowSize(m_inputs.mode, false);
+    if (content.width() < least.width() || content.height() < least.height()) {
+        sizeForLayout(); // once: what the window manager answers to it is the window's own sizing
         return;
     }
-    m_normalSize = answer.geometry.size();
-    if (answer.frame == m_fittedFrame) {
-        return; // a move of the user's own, or the window manager placing the window, changes no margins
-    }
-    if (!answer.mapped) {
-        // The window manager is still taking the window on: it frames it first, places it, and maps it last. Fitted
-        // once it has mapped it, where it has put it.
-        return;
+    remember(answer.geometry, m_inputs.mode);
+}
+
+bool WindowController::fitToFrame(const WindowManagerAnswer& answer) {
+    if (answer.frame == m_fittedFrame || !answer.mapped) {
+        // The same frame, or a window manager still taking the window on: it frames it first, places it, and maps it
+        // last. Fitted once it has mapped it, where it has put it.
+        return false;
     }
     // Framed or reframed since it was last fitted, however late: fitted again with its frame. A window the user has
     // resized since keeps the user's size, unless it no longer fits.
     m_fittedFrame = answer.frame;
     const QRect fitted = fittedIntoScreen(answer.geometry);
-    if (fitted != answer.geometry) {
-        setGeometryProgrammatically(fitted); // settles anew, then remembers the fitted frame
+    if (fitted == answer.geometry) {
+        return false;
     }
+    setGeometryProgrammatically(fitted);
+    return true;
 }
 
-void WindowController::maximizeBegan(const WindowManagerAnswer& answer) {
-    // A window manager may resize the window before it tells the state: a layout switch that this very size made is
-    // the maximize's.
-    const bool switchedByThisSize = m_lastResizeSwitch && m_lastResizeSwitch->size == answer.geometry.size();
-    m_modeBeforeMaximize = switchedByThisSize ? m_lastResizeSwitch->from : m_inputs.mode;
-    m_lastResizeSwitch.reset();
-    if (*m_modeBeforeMaximize != m_inputs.mode && onRememberMode) {
-        onRememberMode(*m_modeBeforeMaximize);
-    }
-}
-
-bool WindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != &m_window) {
-        return QObject::eventFilter(watched, event);
-    }
-    const QEvent::Type type = event->type();
-    if (type == QEvent::Show) {
-        m_wasShown = true;
-    } else if (m_window.isVisible() && type == QEvent::Resize) {
-        handleUserResize();
-    } else if (m_window.isVisible() && type == QEvent::Move) {
-        scheduleFrameSave(m_window.geometry(), m_inputs.mode);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void WindowController::handleUserResize() {
-    if (m_applyingProgrammaticResize) {
-        return;
-    }
-    const QRect frame = m_window.geometry();
-    const QSize content = frame.size() - QSize(0, barsHeight ? barsHeight() : 0);
+void WindowController::resizedByTheUser(const QRect& geometry) {
+    const QSize content = contentSize(geometry.size());
     const DashboardLayoutMode current = m_inputs.mode;
     const DashboardLayoutMode next =
         m_inputs.automaticSwitching ? modeForResizedWindow(current, content.width(), content.height()) : current;
-    scheduleFrameSave(frame, next);
+    remember(geometry, next);
     if (next == current) {
         return;
     }
     m_modeWasChangedByResize = true;
     m_inputs.mode = next;
-    m_lastResizeSwitch = ResizeSwitch{current, frame.size()};
     if (onModeChange) {
         onModeChange(next);
     }
-    if (m_modeBeforeMaximize && *m_modeBeforeMaximize != next && onRememberMode) {
-        onRememberMode(*m_modeBeforeMaximize); // switched by the maximized size
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_window && event->type() == QEvent::Show) {
+        m_wasShown = true;
     }
+    return QObject::eventFilter(watched, event);
 }
 
-void WindowController::scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode) {
-    m_pendingFrame = frame;
-    m_pendingMode = mode;
-    m_save.start(); // restarts a pending save: the last frame of a burst wins
-}
-
-void WindowController::saveFrame() {
-    m_lastResizeSwitch.reset(); // settled: a maximize from now on is not what made it
-    if (!isRememberedFrameSize(m_pendingFrame.size()) || !onSaveFrame || isMaximized()) {
+void WindowController::remember(const QRect& frame, DashboardLayoutMode mode) {
+    if (!isRememberedFrameSize(frame.size()) || !onSaveFrame || isMaximized()) {
         return;
     }
-    onSaveFrame(storedFrameFromQtRect(m_pendingFrame, primaryScreenGeometry()), m_pendingMode);
+    onSaveFrame(storedFrameFromQtRect(frame, primaryScreenGeometry()), mode);
 }
 
 } // namespace halvorin::dashboard

@@ -27,9 +27,11 @@ struct WindowSizingInputs {
 };
 
 struct WindowControllerDelays {
-    std::chrono::milliseconds settle{450};       // after a resize of our own, before resizes are the user's again
-    std::chrono::milliseconds saveDebounce{350}; // the last frame of a burst of resizes and moves is remembered
-    // The longest wait for the window manager to carry out a geometry asked of it; one that never answers leaves the
+    std::chrono::milliseconds settle{450}; // after a resize of our own, before resizes are the user's again
+    // How long the window manager's answers must have been quiet before the window acts on them: the last frame of a
+    // burst of resizes and moves is remembered, and the layout rule reads its size.
+    std::chrono::milliseconds saveDebounce{350};
+    // The longest wait for the window manager to answer a geometry asked of it; one that never answers leaves the
     // window as it is after this.
     std::chrono::milliseconds answerWait{1000};
 };
@@ -48,19 +50,29 @@ struct WindowControllerDelays {
 // included: a size that does not fit is reduced to fit, never below the window's minimum size, and the frame is
 // placed inside the area, so that the window can always be moved by its title bar. The first sizing happens before the
 // window is first shown and, without a remembered frame, sets only the size: the window manager places the window.
-// Everything the controller learns of the window manager comes as one kind of answer (WindowManagerAnswers), read from
-// the X server or, on other window systems, from Qt, into one path. The frame is known only once the window manager
-// has framed the shown window, which may be long after the window was shown; whenever it becomes known or changes, the
-// window is fitted again with it, once the window manager has also placed and mapped it. The user's own moves and
-// resizes change no frame, so they stay as the user left them.
-// A geometry the window asks for is its own until the window manager has carried it out and the settle delay has
-// passed since; a window manager that does not answer within answerWait leaves the window as it is, and the user's
-// resizes count again.
-// A maximized or full-screen window belongs to the window manager: it is never fitted and its frame is never
-// remembered, so a restored window comes back as the window manager restores it, and the next start brings back the
-// frame from before the maximize. A layout that only the maximize switched to (the layout rule reads the maximized
-// size) is not remembered either: the next start brings back the layout from before. One the user chooses while the
-// window is maximized is.
+//
+// Everything the controller learns of the window, the window manager's frame, placement, size and state, comes as one
+// kind of answer (WindowManagerAnswers), read from the X server or, on other window systems, from Qt, into one path.
+// Qt's Move and Resize of the window take part only as occasions for such a reading; the controller reads no geometry
+// of its own from them. It acts on the answers once they have settled, when none has come for the save delay: a window
+// manager tells a maximize or a restore in parts, in any order (the state, the frame, the geometry, its size and place
+// apart), and only the burst as a whole says whose change it was:
+// - one that holds a maximized answer, or the first answers after one, is the window manager's maximize or restore. It
+//   is never fitted and switches no layout: the window keeps the layout it has, maximized or not, and a restored window
+//   stays where the window manager restores it, its frame remembered. A restored size smaller than the layout's own
+//   minimum (its minimum without automatic switching: a window manager that maximized the window when it first
+//   showed it may restore it to a fraction of the screen) is replaced, once, by the layout's size fitted into the
+//   screen, as when the layout is chosen;
+// - otherwise, a frame that the window manager has reported since the window was last fitted, however late, fits the
+//   window again, once the window manager has also mapped it; the user's own moves and resizes change no frame, so
+//   they stay as the user left them;
+// - a size other than the one the window last settled at, by its own sizing or the user's, is the user's resize: the
+//   layout rule reads it.
+// A maximized or full-screen window is never remembered, so the next start brings back the frame from before the
+// maximize, and the layout remembered is always the one shown.
+// A geometry the window asks for is its own until the window manager answers with anything that differs from the
+// window as it was before the ask, and the settle delay has passed since; a window manager that does not answer within
+// answerWait leaves the window as it is, and the user's resizes count again.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -71,9 +83,6 @@ public:
 
     // Called with the layout a user resize switched to; the store shows and writes it.
     std::function<void(DashboardLayoutMode)> onModeChange;
-    // Called with the layout that the next start is to open with when it is not the one shown: the layout from before
-    // a maximize that switched it.
-    std::function<void(DashboardLayoutMode)> onRememberMode;
     // Called with a settled frame of at least 300 × 180, and the layout it belongs to.
     std::function<void(const StoredWindowFrame&, DashboardLayoutMode)> onSaveFrame;
     // The height of the window's bars shown above the content now (menu and tool bars); none counts as 0.
@@ -85,6 +94,8 @@ public:
     // Where the window manager's answers come from; tests set a frame apart on it.
     WindowManagerAnswers& answers() { return *m_answers; }
     bool isApplyingProgrammaticResize() const { return m_applyingProgrammaticResize; }
+    // Whether the window is being sized, or has answers to read or act on still.
+    bool isSettling() const;
     const std::optional<std::string>& appliedSizingKey() const { return m_appliedSizingKey; }
     Qt::WindowFlags appliedFlags() const { return m_appliedFlags; }
     // The flags the window has for a layout and pin state.
@@ -94,13 +105,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct ResizeSwitch {
-        DashboardLayoutMode from;
-        QSize size;
-    };
-
     void applyFlags(Qt::WindowFlags flags);
+    void sizeForLayout();
     QSize windowSizeForContent(QSize content) const;
+    QSize contentSize(QSize window) const;
     QMargins currentFrame() const;
     QRect fittedIntoScreen(QRect geometry) const;
     void resizeProgrammatically(QSize target);
@@ -108,41 +116,36 @@ private:
     void startSettling(bool awaitAnswer);
     void settled();
     void followWindowManager(const WindowManagerAnswer& answer);
-    void maximizeBegan(const WindowManagerAnswer& answer);
+    void answersSettled();
+    void restored(const WindowManagerAnswer& answer);
+    bool fitToFrame(const WindowManagerAnswer& answer);
+    void resizedByTheUser(const QRect& geometry);
     bool isMaximized() const { return m_lastAnswer && m_lastAnswer->maximized; }
-    void handleUserResize();
-    void scheduleFrameSave(const QRect& frame, DashboardLayoutMode mode);
-    void saveFrame();
+    void remember(const QRect& frame, DashboardLayoutMode mode);
 
     QWidget& m_window; // the controller is its child, so it outlives the controller
     WindowControllerDelays m_delays;
     WindowSizingInputs m_inputs;
     std::optional<std::string> m_appliedSizingKey;
-    std::optional<DashboardLayoutMode> m_appliedMode;
     bool m_modeWasChangedByResize = false;
     bool m_applyingProgrammaticResize = false;
     bool m_wasShown = false;
     WindowManagerAnswers* m_answers; // a child of the window
     std::optional<WindowManagerAnswer> m_lastAnswer;
-    QMargins m_fittedFrame; // the frame of the normal window it was last sized or fitted with
-    // The window's size and frame when it was last answered maximized, where they were not yet those of the normal
-    // window: a window manager may tell the state before it has changed either.
-    std::optional<QSize> m_maximizedSize;
-    std::optional<QMargins> m_maximizedFrame;
-    QSize m_normalSize; // the normal window's at the last answer that was none of a maximize's steps
+    // The frame the window was last sized, fitted or restored with; never one of a maximize's or a restore's steps.
+    QMargins m_fittedFrame;
     // Between a geometry asked of the window manager and its answer: the answer before the ask, with the geometry then.
     std::optional<WindowManagerAnswer> m_awaitedChangeFrom;
-    std::optional<ResizeSwitch> m_lastResizeSwitch;
-    // The layout from before the maximize, while the window is maximized and the user has chosen none since.
-    std::optional<DashboardLayoutMode> m_modeBeforeMaximize;
-    QRect m_settledFrame;            // the geometry asked for, where the window manager has put the window
+    QRect m_settledFrame;            // the geometry asked for, where the window manager has put it
     bool m_saveAtNextAnswer = false; // the window manager left the window's own resize unanswered
+    // The answers since they last settled hold a maximized one, or the first ones after it.
+    bool m_maximizeOrRestore = false;
+    std::optional<QRect> m_ownFrame; // the window's own sizing, to be remembered once the answers settle
+    QRect m_settledGeometry;         // the window's when it last settled: another size is a resize of the user's
     Qt::WindowFlags m_appliedFlags;
     bool m_flagsApplied = false;
     QTimer m_settle;
-    QTimer m_save;
-    QRect m_pendingFrame;
-    DashboardLayoutMode m_pendingMode = DashboardLayoutMode::detailed;
+    QTimer m_answersQuiet; // runs the save delay from the last answer
 };
 
 } // namespace halvorin::dashboard
