@@ -1,8 +1,8 @@
 // The X window manager's answers, as they reach a real X server: a window manager that reports the dashboard window's
 // frame long after the window was shown, one that places the window in the same breath, one held while the program
 // starts, which frames the window before it places and maps it, one that maximizes and restores it, telling the parts
-// in any order, and one that never answers the window's own resize. Under xcb; the maximize that switches the layout
-// runs offscreen too, with the window system's own maximize.
+// in any order, one that never answers the window's own resize, and one that maximizes as GNOME's does. Under xcb; the
+// maximize that switches no layout runs offscreen too, with the window system's own maximize.
 
 #include "DashboardFixture.h"
 #include "XWindowManagers.h"
