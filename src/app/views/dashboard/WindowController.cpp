@@ -306,7 +306,7 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WindowController::remember(const QRect& frame, DashboardLayoutMode mode) {
-    if (!isRememberedFrameSize(frame.size()) || !onSaveFrame || isMaximized()) {
+    if (!isRememberedFrameSize(frame.size()) || !onSaveFrame) {
         return;
     }
     onSaveFrame(storedFrameFromQtRect(frame, primaryScreenGeometry()), mode);
