@@ -207,6 +207,9 @@ void DashboardStore::setPreventSleepWhileActive(bool enabled) {
 }
 
 void DashboardStore::setWindowFrames(StoredWindowFrames frames) {
+    if (frames == m_windowFrames) {
+        return; // nothing to write or to announce
+    }
     m_windowFrames = std::move(frames);
     persistWindowFrames(*m_defaults, m_windowFrames);
     announce();

@@ -114,6 +114,7 @@ public:
     const std::optional<std::string>& loginItemErrorMessage() const { return m_loginItemErrorMessage; }
     const std::unordered_map<UUID, ConnectionTestState>& connectionTests() const { return m_connectionTests; }
     const StoredWindowFrames& windowFrames() const { return m_windowFrames; }
+    // Writes and announces frames that differ from the ones held; the same ones change nothing.
     void setWindowFrames(StoredWindowFrames frames);
 
     // Derived values.

@@ -86,10 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AssignmentCase{"preventSleepWhileActive", SettingsKey::preventSleepWhileActive,
                                      [](DashboardStore& s) {
                                          s.setPreventSleepWhileActive(s.preventSleepWhileActive());
-                                     }},
-                      AssignmentCase{"windowFrames", SettingsKey::windowFrames,
-                                     [](DashboardStore& s) {
-                                         s.setWindowFrames(s.windowFrames());
                                      }}),
     CaseName{});
 
@@ -152,11 +148,24 @@ TEST_F(SettingsChange, serversArePersistedAndHandedOnInOrder) {
     EXPECT_EQ(coordinator->serverUpdates.back(), list);
 }
 
-TEST_F(SettingsChange, windowFramesArePersistedAsOneMap) {
+// The window remembers its frame each time the window manager's answers settle, which a change of focus alone does:
+// the same frames again write nothing and announce nothing.
+TEST_F(SettingsChange, windowFramesArePersistedAsOneMapWhenTheyChange) {
     makeStore();
+    QSignalSpy changed(store.get(), &DashboardStore::changed);
     store->setWindowFrames({{"micro", StoredWindowFrame{5, 6, 300, 200}}});
     EXPECT_EQ(storedText(SettingsKey::windowFrames), R"({"micro":{"x":5.0,"y":6.0,"width":300.0,"height":200.0}})");
     EXPECT_EQ(store->windowFrame(DashboardLayoutMode::micro), (StoredWindowFrame{5, 6, 300, 200}));
+    ASSERT_EQ(changed.count(), 1);
+
+    const int writesBefore = defaults->writes;
+    store->setWindowFrames({{"micro", StoredWindowFrame{5, 6, 300, 200}}});
+    EXPECT_EQ(defaults->writes, writesBefore);
+    EXPECT_EQ(changed.count(), 1);
+
+    store->setWindowFrames({{"micro", StoredWindowFrame{5, 7, 300, 200}}});
+    EXPECT_EQ(defaults->writes, writesBefore + 1);
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(SettingsChange, selectionAndLaunchAtLoginAreNotPersisted) {
