@@ -157,6 +157,12 @@ void WindowManagerAnswers::askAgain() {
     QMetaObject::invokeMethod(this, &WindowManagerAnswers::read, Qt::QueuedConnection);
 }
 
+void WindowManagerAnswers::readNow() {
+    if (m_readQueued) {
+        read();
+    }
+}
+
 void WindowManagerAnswers::read() {
     m_readQueued = false;
     if (!m_window.isVisible()) {
@@ -180,9 +186,16 @@ QMargins WindowManagerAnswers::currentFrame() const {
     return handle ? handle->frameMargins() : QMargins();
 }
 
+QRect WindowManagerAnswers::currentGeometry() const {
+    // The platform window's geometry is the last one asked of the server or taken in from it. The widget's can keep the
+    // place of a request that the window manager dropped, as a configure notify at the old place moves no widget.
+    const QWindow* handle = m_window.windowHandle();
+    return m_connection && handle ? handle->geometry() : m_window.geometry();
+}
+
 WindowManagerAnswer WindowManagerAnswers::readQt() const {
     const QWindow* handle = m_window.windowHandle();
-    return {m_window.geometry(), currentFrame(), handle == nullptr || handle->isExposed(),
+    return {currentGeometry(), currentFrame(), handle == nullptr || handle->isExposed(),
             bool(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))};
 }
 
@@ -231,9 +244,7 @@ std::optional<WindowManagerAnswer> WindowManagerAnswers::readServer() {
             break;
         }
     }
-    // The platform window's geometry: the last one asked of the server or taken in from it. The widget's can keep the
-    // place of a request that the window manager dropped, as a configure notify at the old place moves no widget.
-    const QRect held = m_window.windowHandle()->geometry();
+    const QRect held = currentGeometry();
     for (const ScreenScale& scale : scales) {
         if (scale.toQt(server.geometry) != held) {
             continue;

@@ -61,11 +61,15 @@ public:
     void askAgain();
     // Whether a reading is due.
     bool isReading() const { return m_readQueued; }
+    // Does the reading that is due now, if one is.
+    void readNow();
 
     // The frame reported in every reading instead of the window manager's; unset, the window manager's own.
     std::function<QMargins()> frameMargins;
     // The frame as Qt has it now, or the one set apart: what a reading reports when the window manager announces none.
     QMargins currentFrame() const;
+    // The window's geometry as a reading reports it: under X the platform window's, elsewhere the widget's.
+    QRect currentGeometry() const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

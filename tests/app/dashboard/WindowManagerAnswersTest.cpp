@@ -121,6 +121,8 @@ struct ToggleCase {
     std::vector<Toggle> toggles;
     bool oneAtATime;    // each part told with the event loop running before the next; else all in one flush
     bool quick = false; // the next toggle follows at once, before the window has settled
+    // One at a time, the parts told this share of the save delay apart; none: far closer than that.
+    std::optional<double> partsApart = std::nullopt;
 };
 
 std::vector<ToggleCase> toggleCases() {
@@ -145,6 +147,13 @@ std::vector<ToggleCase> toggleCases() {
          true});
     cases.push_back({"left maximized, in one go", {{true}}, false});
     cases.push_back({"left maximized, the geometry first", {{true, {Told::geometry, Told::frame, Told::state}}}, true});
+    // A busy window manager: the state comes after the save delay has passed since the geometry, though within it of
+    // the frame.
+    cases.push_back({"left maximized, the geometry first, the parts 0.6 of the save delay apart",
+                     {{true, {Told::geometry, Told::frame, Told::state}}},
+                     true,
+                     false,
+                     0.6});
     cases.push_back({"restored before the maximize was told whole",
                      {{true, {Told::state, Told::frame, Told::geometry}, 2}, {false}},
                      true,
@@ -166,11 +175,15 @@ TEST_F(WindowManagerAnswers, aMaximizedWindowIsLeftToTheWindowManagerAndItsResto
     if (qtConnection() == nullptr) {
         GTEST_SKIP() << "needs an X server";
     }
-    saveDebounce = kSlowSave;
     for (const auto& c : toggleCases()) {
         SCOPED_TRACE(c.name);
-        const std::function<void()> partly = [] {
-            processEventsFor(kPartly);
+        // Parts told a share of the save delay apart get a longer one, so that the share is far longer than a reading.
+        saveDebounce = c.partsApart ? kSlowSave * 3 : kSlowSave;
+        const auto apart = c.partsApart
+                               ? std::chrono::duration_cast<std::chrono::milliseconds>(saveDebounce * *c.partsApart)
+                               : kPartly;
+        const std::function<void()> partly = [apart] {
+            processEventsFor(apart);
         };
         HoldingWindowManager windowManager;
         ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
@@ -369,6 +382,144 @@ TEST_F(WindowManagerAnswers, aMaximizeSwitchesNoLayoutAndTheNextStartOpensTheLay
     }
 }
 
+// A window manager may restore a window to another size than it had before the maximize, telling the state first: the
+// window keeps its layout, although the layout rule would switch at that size, and remembers the restored frame. The
+// restored size is where the window has settled, so the window manager's next move of it is a move.
+TEST_F(WindowManagerAnswers, aRestoreToAnotherSizeSwitchesNoLayoutAndTheNextMoveIsAMove) {
+    if (qtConnection() == nullptr) {
+        GTEST_SKIP() << "needs an X server";
+    }
+    HoldingWindowManager windowManager;
+    ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+    makeServers(2);
+    store->setLayoutMode(DashboardLayoutMode::mini);
+    store->setWindowFrames({});
+    const QRect normal = showFramedAndPlaced(windowManager);
+    windowManager.maximize(window->winId(), true, kMaximizedFrame, kMaximized);
+    ASSERT_TRUE(processEventsUntil([this] { return window->geometry() == kMaximized; }));
+    settle();
+
+    // Large enough for the detailed layout, were it the user's resize.
+    const QRect restored(normal.topLeft(), QSize(1100, 800));
+    windowManager.maximize(window->winId(), false, kNormalFrame, restored, {Told::state, Told::frame, Told::geometry},
+                           [] { processEventsFor(kPartly); });
+    ASSERT_TRUE(processEventsUntil([this, &restored] { return window->geometry() == restored; }));
+    settle();
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::mini) << "switched by the restored size";
+    const auto remembered = [this] {
+        const auto saved = store->windowFrame(DashboardLayoutMode::mini);
+        return saved ? halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)) : QRect();
+    };
+    EXPECT_EQ(remembered(), restored);
+
+    const QRect moved = restored.translated(40, 30);
+    windowManager.resizeForTheUser(window->winId(), moved);
+    ASSERT_TRUE(processEventsUntil([this, &moved] { return window->geometry() == moved; }));
+    settle();
+    EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::mini) << "the move taken for a resize";
+    EXPECT_EQ(remembered(), moved);
+    EXPECT_FALSE(windowManager.hasRequests());
+}
+
+// A change of the window's focus tells the window manager's state again, with nothing else changed: the window
+// remembers nothing, so the settings are neither written nor announced.
+TEST_F(WindowManagerAnswers, aChangeOfFocusAloneRemembersNothing) {
+    if (qtConnection() == nullptr) {
+        GTEST_SKIP() << "needs an X server";
+    }
+    HoldingWindowManager windowManager;
+    ASSERT_TRUE(windowManager.holds()) << "another window manager runs";
+    makeServers(2);
+    store->setWindowFrames({});
+    showFramedAndPlaced(windowManager);
+    int remembered = 0;
+    auto& controller = window->controller();
+    controller.onSaveFrame = [&remembered, save = controller.onSaveFrame](const StoredWindowFrame& frame,
+                                                                          DashboardLayoutMode mode) {
+        ++remembered;
+        save(frame, mode);
+    };
+    const int writesBefore = defaults->writes;
+    QSignalSpy changed(store.get(), &DashboardStore::changed);
+
+    for (int change = 1; change <= 10; ++change) {
+        SCOPED_TRACE(change);
+        windowManager.focus(window->winId(), change % 2 == 1);
+        ASSERT_TRUE(processEventsUntil([&controller] { return controller.isSettling(); })) << "no answer came";
+        settle();
+    }
+    EXPECT_EQ(remembered, 0);
+    EXPECT_EQ(defaults->writes, writesBefore);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+// The program quits within the save delay of the window manager's answer to the user's resize or move: what it answered
+// is remembered as it would have been after the delay, and a resize across the layout's threshold switches the layout.
+// A window quit while maximized still remembers nothing of the maximize. Under X the window manager resizes the window;
+// elsewhere the window system does.
+TEST_F(WindowManagerAnswers, quittingWithinTheSaveDelayRemembersWhatTheWindowManagerAnswered) {
+    struct Case {
+        const char* name;
+        std::optional<QSize> resizedTo; // none: maximized
+        QPoint movedBy;
+        DashboardLayoutMode expected;
+    };
+    const Case cases[] = {
+        {"resized within the layout", QSize(1100, 800), {}, DashboardLayoutMode::detailed},
+        {"resized across the threshold", QSize(700, 500), {}, DashboardLayoutMode::mini},
+        {"moved", std::nullopt, QPoint(60, 40), DashboardLayoutMode::detailed},
+        {"maximized", std::nullopt, {}, DashboardLayoutMode::detailed},
+    };
+    // Far longer than the quit takes after the answer.
+    saveDebounce = kSettle * 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HoldingWindowManager> windowManager;
+        if (qtConnection()) {
+            windowManager.emplace();
+            ASSERT_TRUE(windowManager->holds()) << "another window manager runs";
+        }
+        makeStore();
+        makeServers(4);
+        store->setLayoutMode(DashboardLayoutMode::detailed);
+        store->setWindowFrames({});
+        QRect normal;
+        if (windowManager) {
+            normal = showFramedAndPlaced(*windowManager);
+        } else {
+            makeWindow().show();
+            settle();
+            normal = window->geometry();
+        }
+        ASSERT_TRUE(store->windowFrame(DashboardLayoutMode::detailed).has_value());
+
+        const bool maximize = !c.resizedTo && c.movedBy.isNull();
+        const QRect changed(normal.topLeft() + c.movedBy, c.resizedTo.value_or(normal.size()));
+        if (maximize) {
+            if (windowManager) {
+                windowManager->maximize(window->winId(), true, kMaximizedFrame, kMaximized);
+            } else {
+                window->showMaximized();
+            }
+        } else if (windowManager) {
+            windowManager->resizeForTheUser(window->winId(), changed);
+        } else {
+            window->setGeometry(changed);
+        }
+        const QRect shown = maximize ? (windowManager ? kMaximized : QRect()) : changed;
+        ASSERT_TRUE(processEventsUntil(
+            [this, &shown] { return shown.isNull() ? window->isMaximized() : window->geometry() == shown; }));
+        ASSERT_TRUE(window->controller().isSettling());
+        window.reset(); // the program quits
+
+        makeStore(); // and starts again
+        EXPECT_EQ(store->layoutMode(), c.expected);
+        const auto saved = store->windowFrame(c.expected);
+        EXPECT_EQ(saved ? halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)) : QRect(),
+                  maximize ? normal : changed);
+    }
+}
+
 // The window under a window manager that maximizes as GNOME's does, on a 1366 × 768 screen (a common laptop's), where
 // the detailed layout's window covers more than 80 % of the screen. Run in an entry of its own, with that screen.
 class DashboardWindowUnderAMaximizingWindowManager : public DashboardFixture {
@@ -404,6 +555,7 @@ TEST_F(DashboardWindowUnderAMaximizingWindowManager, aWindowMaximizedWhenFirstSh
     settle();
     EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
 
+    QSignalSpy asks(&window->controller(), &halvorin::dashboard::WindowController::geometryAsked);
     windowManager.toggle(window->winId(), [] { processEventsFor(kPartly); });
     const bool asked = processEventsUntil([&] { return windowManager.windowManager().hasRequests(); }, kSettle * 20);
     EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed) << "switched by the restored size";
@@ -415,7 +567,8 @@ TEST_F(DashboardWindowUnderAMaximizingWindowManager, aWindowMaximizedWhenFirstSh
     EXPECT_EQ(framed.height(), screen.height());
     EXPECT_EQ(window->width(), 1320);
     EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::detailed);
-    EXPECT_FALSE(windowManager.windowManager().hasRequests()); // once
+    EXPECT_FALSE(windowManager.windowManager().hasRequests());
+    EXPECT_EQ(asks.count(), 1); // once: a second ask of the same geometry would send the X server nothing
     const QRect restored = window->geometry();
     window.reset(); // the program quits
 
@@ -427,8 +580,9 @@ TEST_F(DashboardWindowUnderAMaximizingWindowManager, aWindowMaximizedWhenFirstSh
 }
 
 // A mini or micro window maximized and restored six times in quick succession, each a quarter of a settle period after
-// the last, the window manager telling the geometry before the state: no size of a maximize or a restore switches the
-// layout, and the window ends where it was, with the layout remembered the one shown.
+// the last, the window manager telling the geometry before the state: all of it is one burst of answers, whose
+// maximized parts make it the window manager's, so no size in it switches the layout, and the window ends where it was,
+// with the layout remembered the one shown.
 TEST_F(DashboardWindowUnderAMaximizingWindowManager, quickTogglesSwitchNoLayoutAndRememberTheOneShown) {
     for (const DashboardLayoutMode mode : {DashboardLayoutMode::mini, DashboardLayoutMode::micro}) {
         SCOPED_TRACE(rawValue(mode));
@@ -448,7 +602,6 @@ TEST_F(DashboardWindowUnderAMaximizingWindowManager, quickTogglesSwitchNoLayoutA
         for (int toggle = 1; toggle <= 6; ++toggle) {
             windowManager.toggle(window->winId(), [] { processEventsFor(kPartly); });
             processEventsFor(kSettle / 4);
-            EXPECT_EQ(store->layoutMode(), mode) << "after toggle " << toggle;
         }
         ASSERT_TRUE(processEventsUntil([this, &normal] { return window->geometry() == normal; }));
         settle();

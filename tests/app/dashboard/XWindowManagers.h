@@ -40,7 +40,8 @@ public:
         , m_frameExtents(atom("_NET_FRAME_EXTENTS"))
         , m_state(atom("_NET_WM_STATE"))
         , m_maximizedVertically(atom("_NET_WM_STATE_MAXIMIZED_VERT"))
-        , m_maximizedHorizontally(atom("_NET_WM_STATE_MAXIMIZED_HORZ")) {
+        , m_maximizedHorizontally(atom("_NET_WM_STATE_MAXIMIZED_HORZ"))
+        , m_focused(atom("_NET_WM_STATE_FOCUSED")) {
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_supported, XCB_ATOM_ATOM, 32, 1,
                             &m_frameExtents);
         xcb_flush(m_connection);
@@ -108,6 +109,13 @@ public:
         xcb_flush(m_connection);
     }
 
+    // Tells that the window has the focus, or has lost it, as a window manager does in the window's state.
+    void focus(WId window, bool focused) {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), m_state, XCB_ATOM_ATOM, 32,
+                            focused ? 1 : 0, &m_focused);
+        xcb_flush(m_connection);
+    }
+
 private:
     void setExtents(WId window, const QMargins& margins) {
         // Left, right, top, bottom.
@@ -131,6 +139,7 @@ private:
     xcb_atom_t m_state;
     xcb_atom_t m_maximizedVertically;
     xcb_atom_t m_maximizedHorizontally;
+    xcb_atom_t m_focused;
 };
 
 // A window manager that takes windows on as a real one does, on a connection of its own: a window the program shows
@@ -179,6 +188,9 @@ public:
         m_frames->maximize(window, maximized, margins, geometry, order, between, steps);
         carryOutRequests();
     }
+
+    // Gives the window the focus, or takes it away: a change of its state alone.
+    void focus(WId window, bool focused) { m_frames->focus(window, focused); }
 
     // Resizes and places the window as the user does by dragging its frame.
     void resizeForTheUser(WId window, const QRect& geometry) {

@@ -106,6 +106,8 @@ DashboardWindow::DashboardWindow(DashboardStore& store, const Clock& clock, Dash
 }
 
 DashboardWindow::~DashboardWindow() {
+    // Destroyed as the program quits, whichever way it quits: what the window manager has answered is remembered first.
+    m_controller->actOnAnswersNow();
     m_store.monitoring().setDashboardVisible(false);
 }
 

@@ -141,30 +141,36 @@ void WindowController::resizeProgrammatically(QSize target) {
     if (!m_inputs.savedFrame && !m_wasShown) {
         // Nothing to place the window by yet: only its size is set, and the window manager places it when it is shown.
         // A position asked for here would be kept as it is by some window managers, title bar or not.
-        const QSize size = windowSizeForContent(target);
-        m_window.resize(fittedIntoScreen(QRect(m_window.geometry().topLeft(), size)).size());
+        const QRect sized =
+            fittedIntoScreen(QRect(m_answers->currentGeometry().topLeft(), windowSizeForContent(target)));
+        emit geometryAsked(sized);
+        m_window.resize(sized.size());
         m_settledFrame = m_window.geometry();
         startSettling(false);
         return;
     }
     setGeometryProgrammatically(fittedIntoScreen(
         m_inputs.savedFrame ? qtRectFromStoredFrame(*m_inputs.savedFrame, primaryScreenGeometry())
-                            : resizedKeepingTopCentre(m_window.geometry(), windowSizeForContent(target))));
+                            : resizedKeepingTopCentre(m_answers->currentGeometry(), windowSizeForContent(target))));
 }
 
 void WindowController::setGeometryProgrammatically(const QRect& geometry) {
     m_applyingProgrammaticResize = true;
     m_ownFrame.reset(); // a frame remembered now would be the one this replaces
-    const QRect before = m_window.geometry();
+    emit geometryAsked(geometry);
+    // Qt's own geometry of the widget: Qt sends no request for the geometry it holds, and a resize keeps its place.
+    const QRect held = m_window.geometry();
+    // The window as the answers have it, to tell the window manager's answer from what was there before the ask.
+    const QRect answered = m_answers->currentGeometry();
     m_settledFrame = geometry;
-    if (geometry.topLeft() == before.topLeft()) {
+    if (geometry.topLeft() == held.topLeft()) {
         m_window.resize(geometry.size()); // leaves a window that the window manager placed where it is
     } else {
         m_window.setGeometry(geometry);
     }
-    if (m_window.isVisible() && geometry != before) {
+    if (m_window.isVisible() && geometry != held) {
         m_awaitedChangeFrom = m_lastAnswer.value_or(WindowManagerAnswer{});
-        m_awaitedChangeFrom->geometry = before;
+        m_awaitedChangeFrom->geometry = answered;
         startSettling(true);
     } else {
         startSettling(false);
@@ -205,7 +211,7 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
         m_settle.start(m_delays.settle);
     }
     const bool changed = !m_lastAnswer || answer.geometry != m_lastAnswer->geometry;
-    m_maximizeOrRestore = m_maximizeOrRestore || answer.maximized || isMaximized();
+    m_maximizeOrRestore = m_maximizeOrRestore || answer.maximized;
     m_lastAnswer = answer;
     if (m_applyingProgrammaticResize) {
         if (!m_awaitedChangeFrom && !answer.maximized) {
@@ -215,7 +221,9 @@ void WindowController::followWindowManager(const WindowManagerAnswer& answer) {
         // Moved or resized since the window's own sizing settled: the window as it is now is what is remembered.
         m_ownFrame.reset();
         if (std::exchange(m_saveAtNextAnswer, false) && answer.geometry.size() == m_settledFrame.size()) {
-            m_ownFrame = answer.geometry; // the window's own resize, which the window manager carried out late
+            // The window's own resize, which the window manager carried out late: the window has settled there.
+            m_ownFrame = answer.geometry;
+            m_settledGeometry = answer.geometry;
         }
     }
     m_answersQuiet.start(); // restarted by every answer: the burst is acted on as a whole
@@ -239,13 +247,25 @@ void WindowController::answersSettled() {
     if (fitToFrame(answer) || m_applyingProgrammaticResize) {
         return; // the window's own sizing remembers the frame once it has settled
     }
-    const QRect before = std::exchange(m_settledGeometry, answer.geometry);
     if (own) {
-        remember(*own, m_inputs.mode);
-    } else if (answer.geometry.size() != before.size()) {
+        remember(*own, m_inputs.mode); // where the window settled, as m_settledGeometry already says
+        return;
+    }
+    const QRect before = std::exchange(m_settledGeometry, answer.geometry);
+    if (answer.geometry.size() != before.size()) {
         resizedByTheUser(answer.geometry);
-    } else {
+    } else if (answer.geometry != before) {
         remember(answer.geometry, m_inputs.mode); // moved
+    }
+    // Otherwise the window is where it settled last (its focus or another state changed, or a frame that needs no
+    // fit): nothing to remember.
+}
+
+void WindowController::actOnAnswersNow() {
+    m_answers->readNow(); // the window manager has answered what a reading due would find
+    if (m_answersQuiet.isActive()) {
+        m_answersQuiet.stop();
+        answersSettled();
     }
 }
 
@@ -254,7 +274,9 @@ void WindowController::restored(const WindowManagerAnswer& answer) {
     m_fittedFrame = answer.frame;
     m_settledGeometry = answer.geometry;
     if (m_applyingProgrammaticResize) {
-        return; // a layout chosen while maximized: its own sizing remembers the frame once it has settled
+        // A layout chosen while maximized is sizing the window: the frame remembered is the one that sizing settles at.
+        // A window manager that drops the request has nothing remembered until its next answers settle.
+        return;
     }
     const QSize content = contentSize(answer.geometry.size());
     const QSize least = minimumWindowSize(m_inputs.mode, false);

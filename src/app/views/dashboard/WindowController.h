@@ -51,25 +51,31 @@ struct WindowControllerDelays {
 // placed inside the area, so that the window can always be moved by its title bar. The first sizing happens before the
 // window is first shown and, without a remembered frame, sets only the size: the window manager places the window.
 //
-// Everything the controller learns of the window, the window manager's frame, placement, size and state, comes as one
-// kind of answer (WindowManagerAnswers), read from the X server or, on other window systems, from Qt, into one path.
-// Qt's Move and Resize of the window take part only as occasions for such a reading; the controller reads no geometry
-// of its own from them. It acts on the answers once they have settled, when none has come for the save delay: a window
-// manager tells a maximize or a restore in parts, in any order (the state, the frame, the geometry, its size and place
-// apart), and only the burst as a whole says whose change it was:
-// - one that holds a maximized answer, or the first answers after one, is the window manager's maximize or restore. It
-//   is never fitted and switches no layout: the window keeps the layout it has, maximized or not, and a restored window
-//   stays where the window manager restores it, its frame remembered. A restored size smaller than the layout's own
-//   minimum (its minimum without automatic switching: a window manager that maximized the window when it first
-//   showed it may restore it to a fraction of the screen) is replaced, once, by the layout's size fitted into the
-//   screen, as when the layout is chosen;
+// What the controller learns of the window manager, the window's frame, placement, size and state, comes as one kind of
+// answer (WindowManagerAnswers), read from the X server or, on other window systems, from Qt, into one path. Qt's Move
+// and Resize of the window take part only as occasions for such a reading. Outside that path it reads two things, and
+// only when the window sizes itself: before the window manager's first answer, Qt's frame, through the same object;
+// and the window's geometry now, from that object (currentGeometry, the one its readings report) as what the new
+// geometry starts from and what the window manager's answer must differ from, and from Qt's widget to tell whether Qt
+// sends a request at all (none for the geometry the widget holds) and whether a resize keeps the window's place.
+// The controller acts on the answers once they have settled, when none has come for the save delay: a window manager
+// tells a maximize or a restore in parts, in any order (the state, the frame, the geometry, its size and place apart),
+// and only the burst as a whole says whose change it was:
+// - one that holds a maximized answer, or follows one without an unmaximized burst settling in between, is the window
+//   manager's maximize or restore. It is never fitted and switches no layout: the window keeps the layout it has,
+//   maximized or not, and a restored window stays where the window manager restores it, its frame remembered. A
+//   restored size smaller than the layout's own minimum (its minimum without automatic switching: a window manager that
+//   maximized the window when it first showed it may restore it to a fraction of the screen) is replaced, once, as when
+//   the layout is chosen: by the layout's remembered frame, or its target size, fitted into the screen;
 // - otherwise, a frame that the window manager has reported since the window was last fitted, however late, fits the
 //   window again, once the window manager has also mapped it; the user's own moves and resizes change no frame, so
 //   they stay as the user left them;
 // - a size other than the one the window last settled at, by its own sizing or the user's, is the user's resize: the
-//   layout rule reads it.
+//   layout rule reads it; a place other than that one is a move. A burst that ends where the window settled last (a
+//   change of focus, say) remembers nothing.
 // A maximized or full-screen window is never remembered, so the next start brings back the frame from before the
-// maximize, and the layout remembered is always the one shown.
+// maximize, and the layout remembered is always the one shown. When the program quits, the answers not acted on yet are
+// acted on at once (actOnAnswersNow), so a resize or move made just before is remembered.
 // A geometry the window asks for is its own until the window manager answers with anything that differs from the
 // window as it was before the ask, and the settle delay has passed since; a window manager that does not answer within
 // answerWait leaves the window as it is, and the user's resizes count again.
@@ -80,6 +86,9 @@ public:
     explicit WindowController(QWidget& window, WindowControllerDelays delays = {});
 
     void apply(const WindowSizingInputs& inputs);
+    // Acts on the window manager's answers that have not settled yet as if they had, reading first the one due: what
+    // quitting does, so that nothing the window manager has answered is lost.
+    void actOnAnswersNow();
 
     // Called with the layout a user resize switched to; the store shows and writes it.
     std::function<void(DashboardLayoutMode)> onModeChange;
@@ -101,6 +110,10 @@ public:
     // The flags the window has for a layout and pin state.
     static Qt::WindowFlags flagsFor(DashboardLayoutMode mode, bool alwaysOnTop);
 
+signals:
+    // The window sets a geometry of its own: sized for its layout or fitted to its frame.
+    void geometryAsked(const QRect& geometry);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -120,7 +133,6 @@ private:
     void restored(const WindowManagerAnswer& answer);
     bool fitToFrame(const WindowManagerAnswer& answer);
     void resizedByTheUser(const QRect& geometry);
-    bool isMaximized() const { return m_lastAnswer && m_lastAnswer->maximized; }
     void remember(const QRect& frame, DashboardLayoutMode mode);
 
     QWidget& m_window; // the controller is its child, so it outlives the controller
@@ -138,7 +150,8 @@ private:
     std::optional<WindowManagerAnswer> m_awaitedChangeFrom;
     QRect m_settledFrame;            // the geometry asked for, where the window manager has put it
     bool m_saveAtNextAnswer = false; // the window manager left the window's own resize unanswered
-    // The answers since they last settled hold a maximized one, or the first ones after it.
+    // Set by a maximized answer; a burst that settles on an unmaximized one clears it. While set, the answers are a
+    // maximize's or a restore's: it stays set as long as the window is maximized, and a restore's parts find it set.
     bool m_maximizeOrRestore = false;
     std::optional<QRect> m_ownFrame; // the window's own sizing, to be remembered once the answers settle
     QRect m_settledGeometry;         // the window's when it last settled: another size is a resize of the user's
