@@ -1,8 +1,9 @@
 // The X window manager's answers, as they reach a real X server: a window manager that reports the dashboard window's
 // frame long after the window was shown, one that places the window in the same breath, one held while the program
 // starts, which frames the window before it places and maps it, one that maximizes and restores it, telling the parts
-// in any order, one that never answers the window's own resize, and one that maximizes as GNOME's does. Under xcb; the
-// maximize that switches no layout runs offscreen too, with the window system's own maximize.
+// in any order and at any pace, one that tells a change of focus, one that never answers the window's own resize, and
+// one that maximizes as GNOME's does. Under xcb; the maximize that switches no layout and the quit just after a resize
+// run offscreen too, with the window system's own maximize and resize.
 
 #include "DashboardFixture.h"
 #include "XWindowManagers.h"
@@ -38,6 +39,35 @@ protected:
         EXPECT_TRUE(processEventsUntil([this] { return window->geometry().topLeft() == QPoint(300, 87); }));
         settle();
         return window->geometry();
+    }
+
+    // A fresh store with `servers` servers in `mode` and no remembered frame, and its window shown: under X taken on by
+    // a window manager of the tests' own, made in `windowManager`; elsewhere placed by the window system alone.
+    void showFreshWindow(std::optional<HoldingWindowManager>& windowManager, int servers, DashboardLayoutMode mode) {
+        windowManager.reset();
+        if (qtConnection()) {
+            windowManager.emplace();
+            ASSERT_TRUE(windowManager->holds()) << "another window manager runs";
+        }
+        makeStore();
+        makeServers(servers);
+        store->setLayoutMode(mode);
+        store->setWindowFrames({});
+        if (windowManager) {
+            showFramedAndPlaced(*windowManager);
+        } else {
+            makeWindow().show();
+            settle();
+        }
+    }
+
+    // Resizes or moves the window as the user does: through the window manager where there is one.
+    void changeForTheUser(std::optional<HoldingWindowManager>& windowManager, const QRect& geometry) {
+        if (windowManager) {
+            windowManager->resizeForTheUser(window->winId(), geometry);
+        } else {
+            window->setGeometry(geometry);
+        }
     }
 };
 
@@ -322,32 +352,14 @@ TEST_F(WindowManagerAnswers, aMaximizeSwitchesNoLayoutAndTheNextStartOpensTheLay
          DashboardLayoutMode::micro},
     };
     saveDebounce = kSlowSave;
+    std::optional<HoldingWindowManager> windowManager;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<HoldingWindowManager> windowManager;
-        if (qtConnection()) {
-            windowManager.emplace();
-            ASSERT_TRUE(windowManager->holds()) << "another window manager runs";
-        }
-        makeStore();
-        makeServers(2);
-        store->setLayoutMode(DashboardLayoutMode::mini);
-        store->setWindowFrames({});
-        if (windowManager) {
-            showFramedAndPlaced(*windowManager);
-        } else {
-            makeWindow().show();
-            settle();
-        }
+        ASSERT_NO_FATAL_FAILURE(showFreshWindow(windowManager, 2, DashboardLayoutMode::mini));
         ASSERT_TRUE(processEventsUntil([this] { return store->windowFrame(DashboardLayoutMode::mini).has_value(); }));
         const StoredWindowFrame mini = *store->windowFrame(DashboardLayoutMode::mini);
         if (c.resizedToMicroBefore) {
-            const QRect micro(window->geometry().topLeft(), QSize(500, 400));
-            if (windowManager) {
-                windowManager->resizeForTheUser(window->winId(), micro);
-            } else {
-                window->setGeometry(micro);
-            }
+            changeForTheUser(windowManager, QRect(window->geometry().topLeft(), QSize(500, 400)));
             ASSERT_TRUE(processEventsUntil([this] { return store->layoutMode() == DashboardLayoutMode::micro; }));
             settle();
         }
@@ -472,39 +484,21 @@ TEST_F(WindowManagerAnswers, quittingWithinTheSaveDelayRemembersWhatTheWindowMan
     };
     // Far longer than the quit takes after the answer.
     saveDebounce = kSettle * 4;
+    std::optional<HoldingWindowManager> windowManager;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<HoldingWindowManager> windowManager;
-        if (qtConnection()) {
-            windowManager.emplace();
-            ASSERT_TRUE(windowManager->holds()) << "another window manager runs";
-        }
-        makeStore();
-        makeServers(4);
-        store->setLayoutMode(DashboardLayoutMode::detailed);
-        store->setWindowFrames({});
-        QRect normal;
-        if (windowManager) {
-            normal = showFramedAndPlaced(*windowManager);
-        } else {
-            makeWindow().show();
-            settle();
-            normal = window->geometry();
-        }
+        ASSERT_NO_FATAL_FAILURE(showFreshWindow(windowManager, 4, DashboardLayoutMode::detailed));
+        const QRect normal = window->geometry();
         ASSERT_TRUE(store->windowFrame(DashboardLayoutMode::detailed).has_value());
 
         const bool maximize = !c.resizedTo && c.movedBy.isNull();
         const QRect changed(normal.topLeft() + c.movedBy, c.resizedTo.value_or(normal.size()));
-        if (maximize) {
-            if (windowManager) {
-                windowManager->maximize(window->winId(), true, kMaximizedFrame, kMaximized);
-            } else {
-                window->showMaximized();
-            }
+        if (!maximize) {
+            changeForTheUser(windowManager, changed);
         } else if (windowManager) {
-            windowManager->resizeForTheUser(window->winId(), changed);
+            windowManager->maximize(window->winId(), true, kMaximizedFrame, kMaximized);
         } else {
-            window->setGeometry(changed);
+            window->showMaximized();
         }
         const QRect shown = maximize ? (windowManager ? kMaximized : QRect()) : changed;
         ASSERT_TRUE(processEventsUntil(
