@@ -472,8 +472,8 @@ TEST_F(WindowManagerAnswers, aChangeOfFocusAloneRemembersNothing) {
 TEST_F(WindowManagerAnswers, quittingWithinTheSaveDelayRemembersWhatTheWindowManagerAnswered) {
     struct Case {
         const char* name;
-        std::optional<QSize> resizedTo; // none: maximized
-        QPoint movedBy;
+        std::optional<QSize> resizedTo; // none: the size kept
+        QPoint movedBy;                 // with neither, the window is maximized
         DashboardLayoutMode expected;
     };
     const Case cases[] = {
