@@ -61,6 +61,12 @@ protected:
         }
     }
 
+    // The frame remembered for `mode`, in Qt's coordinates on the 1920 × 1080 screen; none when there is none.
+    QRect rememberedFrame(DashboardLayoutMode mode) const {
+        const auto saved = store->windowFrame(mode);
+        return saved ? halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)) : QRect();
+    }
+
     // Resizes or moves the window as the user does: through the window manager where there is one.
     void changeForTheUser(std::optional<HoldingWindowManager>& windowManager, const QRect& geometry) {
         if (windowManager) {
@@ -418,18 +424,14 @@ TEST_F(WindowManagerAnswers, aRestoreToAnotherSizeSwitchesNoLayoutAndTheNextMove
     ASSERT_TRUE(processEventsUntil([this, &restored] { return window->geometry() == restored; }));
     settle();
     EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::mini) << "switched by the restored size";
-    const auto remembered = [this] {
-        const auto saved = store->windowFrame(DashboardLayoutMode::mini);
-        return saved ? halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)) : QRect();
-    };
-    EXPECT_EQ(remembered(), restored);
+    EXPECT_EQ(rememberedFrame(DashboardLayoutMode::mini), restored);
 
     const QRect moved = restored.translated(40, 30);
     windowManager.resizeForTheUser(window->winId(), moved);
     ASSERT_TRUE(processEventsUntil([this, &moved] { return window->geometry() == moved; }));
     settle();
     EXPECT_EQ(store->layoutMode(), DashboardLayoutMode::mini) << "the move taken for a resize";
-    EXPECT_EQ(remembered(), moved);
+    EXPECT_EQ(rememberedFrame(DashboardLayoutMode::mini), moved);
     EXPECT_FALSE(windowManager.hasRequests());
 }
 
@@ -508,9 +510,7 @@ TEST_F(WindowManagerAnswers, quittingWithinTheSaveDelayRemembersWhatTheWindowMan
 
         makeStore(); // and starts again
         EXPECT_EQ(store->layoutMode(), c.expected);
-        const auto saved = store->windowFrame(c.expected);
-        EXPECT_EQ(saved ? halvorin::dashboard::qtRectFromStoredFrame(*saved, QRect(0, 0, 1920, 1080)) : QRect(),
-                  maximize ? normal : changed);
+        EXPECT_EQ(rememberedFrame(c.expected), maximize ? normal : changed);
     }
 }
 
